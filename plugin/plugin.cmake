@@ -1,0 +1,1 @@
+# digibooster.oxp: the plugin's exports over the engine (see plugin/*.cpp).
