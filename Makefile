@@ -1,10 +1,12 @@
 # Thin wrapper over CMake and CTest. `make test` builds and runs every test, plain and
-# sanitized; `make demo` renders the example module.
+# sanitized, then for aarch64 under qemu, and the Android link gate; `make demo` renders the
+# example module.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
 
-.PHONY: all build build-asan test test-plain test-asan demo lint format bench fuzz clean
+.PHONY: all build build-asan test test-plain test-asan test-aarch64 test-android-gate demo lint \
+	format bench fuzz build-fuzz test-fuzz clean
 
 all: build
 
@@ -23,7 +25,37 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# The aarch64 Linux tree (build-aarch64/) with every test run under qemu-aarch64, and the
+# freestanding Android link of the plugin (build-aarch64-android/). Each says clearly when
+# it is skipped for want of tools, and fails instead when CI is set.
+test-aarch64:
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/test-aarch64.sh
+
+test-android-gate:
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/android-link-gate.sh
+
+test: test-plain test-asan test-aarch64 test-android-gate test-fuzz
+
+# Fuzzing in build-fuzz/ (clang, libFuzzer, AddressSanitizer and UBSan). `make fuzz` runs each
+# target for FUZZ_TIME seconds on its kept corpus in fuzz/corpus-<target>/, with crashes in
+# fuzz/artifacts/; `make test-fuzz`, part of `make test`, runs each for FUZZ_SHORT_TIME seconds
+# from the seeds alone.
+FUZZ_TIME ?= 60
+FUZZ_SHORT_TIME ?= 20
+
+build-fuzz:
+	$(CMAKE) -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DDBM_SANITIZE=ON -DDBM_BUILD_FUZZ=ON \
+		-DDBM_BUILD_TESTS=OFF -DDBM_BUILD_TOOLS=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzzers
+	build-fuzz/fuzz/dbm_fuzz_seeds build-fuzz/seeds
+
+fuzz: build-fuzz
+	bash fuzz/run_fuzzers.sh $(FUZZ_TIME) fuzz fuzz/artifacts
+
+test-fuzz: build-fuzz
+	rm -rf build-fuzz/corpus-short
+	bash fuzz/run_fuzzers.sh $(FUZZ_SHORT_TIME) build-fuzz/corpus-short build-fuzz/artifacts
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
@@ -38,4 +70,4 @@ lint: build
 		--std=c++20 --language=c++ plugin module player nodes host tools
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz

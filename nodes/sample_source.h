@@ -5,11 +5,11 @@
 
 // A position at which the read position jumps and the direction may change.
 struct LoopEvent {
-    int32_t frame;         // position at which the event takes place
-    int32_t jump;          // added to position when the event fires
-    int32_t direction;     // direction (1 forwards, 2 backwards) in which the event is seen
-    int32_t newDirection;  // direction after the event fires
-    int32_t repeats;       // firings left; 2147483647 after every build, 0 no longer fires
+    int32_t frame;        // position at which the event takes place
+    int32_t jump;         // added to position when the event fires
+    int32_t direction;    // direction (1 forwards, 2 backwards) in which the event is seen
+    int32_t newDirection; // direction after the event fires
+    int32_t repeats;      // firings left; 2147483647 after every build, 0 no longer fires
 };
 
 struct SampleSource {
@@ -24,8 +24,8 @@ struct SampleSource {
     int32_t backwards;      // value of the last Backwards tag
     LoopEvent *firstEvent;  // null or an event below
     LoopEvent *secondEvent; // null or an event below
-    LoopEvent eventA;
-    LoopEvent eventB;
+    LoopEvent eventA;       // storage: the only event of a forward loop, the start of a ping-pong
+    LoopEvent eventB;       // storage: the end of a ping-pong loop
 };
 
 // New source over frameCount frames of data with the loop (loopStart, loopLength, loopType);

@@ -4,17 +4,17 @@
 #include "nodes/audio_node.h"
 
 enum : int32_t {
-    StereoDelayHistory = 64,   // frames of history kept between blocks
-    StereoDelayBlock = 1024,   // largest block pulled at once
-    DelayTableEntries = 128,   // one entry per panning magnitude 1..128
+    StereoDelayHistory = 64, // frames of history kept between blocks
+    StereoDelayBlock = 1024, // largest block pulled at once
+    DelayTableEntries = 128, // one entry per panning magnitude 1..128
 };
 
 struct StereoDelay {
-    AudioNode node;                                        // kind 3
-    int16_t monoBuffer[StereoDelayHistory + StereoDelayBlock];  // 0..63 history, 64.. input
-    int32_t delayLeft;                                     // frames, 0..64
-    int32_t delayRight;                                    // frames, 0..64
-    const int16_t *delayTable;                             // the player's table, borrowed
+    AudioNode node;                                            // kind 3
+    int16_t monoBuffer[StereoDelayHistory + StereoDelayBlock]; // 0..63 history, 64.. input
+    int32_t delayLeft;                                         // frames, 0..64
+    int32_t delayRight;                                        // frames, 0..64
+    const int16_t *delayTable;                                 // the player's table, borrowed
 };
 
 // Fills the 128 delays (frames) for mixFrequency.

@@ -1,0 +1,49 @@
+// The three hostile-input scenarios behind the fuzz targets. Each runs one input to the end,
+// checks every oracle it knows and returns "" or a description of the first fault; the fuzz
+// targets abort on a fault, the regression test replays saved inputs through the same code.
+#pragma once
+
+#include "tests/support/dbm_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PluginInfo;
+struct HostApi;
+struct StreamState;
+struct StreamRequest;
+struct SampleRequest;
+
+namespace dbmfuzz {
+
+// The seven exports of the plugin, linked in or looked up in the plugin file.
+struct PluginExports {
+    int32_t (*InitPlugin)(PluginInfo *info, const HostApi *hostApi) = nullptr;
+    void (*ClosePlugin)() = nullptr;
+    const char *(*GetFormatName)() = nullptr;
+    StreamState *(*OpenStream)(const char *name, StreamRequest *request) = nullptr;
+    void (*CloseStream)(StreamState *stream) = nullptr;
+    void (*SeekStream)(StreamState *stream, uint32_t position) = nullptr;
+    int32_t (*StreamSamples)(StreamState *stream, SampleRequest *request) = nullptr;
+};
+
+// (a) The loader on the bytes as a file: the result is a valid module or a code, the file is
+// closed once, and a host that delivers short reads gets the same module.
+std::string RunLoaderScenario(const uint8_t *data, size_t size);
+
+// (b) The whole plugin on the bytes as a file: InitPlugin, OpenStream, StreamSamples calls of
+// varied sizes, a SeekStream, more samples, CloseStream. Sizes and host details come from a
+// hash of the bytes, so any file is a valid input.
+std::string RunPluginScenario(const PluginExports &plugin, const uint8_t *data, size_t size);
+
+// (c) The player on a valid module whose pattern cells, envelopes, loops, echo settings, mix
+// frequency and render plan come from the bytes (layout in player_input.h).
+std::string RunPlayerScenario(const uint8_t *data, size_t size);
+
+// Frames of audio the plugin scenario renders at most, before and after the rewind: bounds
+// the work of one input (a few seconds of CPU at the worst pitch steps on every track).
+constexpr uint32_t kPluginScenarioFrames = 66150;
+
+} // namespace dbmfuzz

@@ -1,0 +1,71 @@
+// Scenario (a): the loader on arbitrary bytes through an in-memory host.
+#include "fuzz/fuzz_scenarios.h"
+#include "fuzz/module_checks.h"
+
+#include "host/standin/host_standin.h"
+#include "module/loader.h"
+
+namespace dbmfuzz {
+
+namespace {
+
+constexpr const char *kFileName = "fuzz.dbm";
+constexpr int32_t kUntouched = -12345;
+
+struct LoadOutcome {
+    bool loaded = false;
+    int32_t code = kUntouched;
+    uint64_t digest = 0;
+};
+
+// One load; maxRead 0 delivers every read in full, otherwise at most maxRead bytes a read.
+std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const char *adapter,
+                     LoadOutcome &outcome) {
+    standin::HostStandIn host(6);
+    host.SetRealFilesAllowed(false);
+    host.AddFile(kFileName, bytes);
+    host.faults.maxReadLength = maxRead;
+    standin::ScopedHost scope(host);
+
+    std::string fault;
+    Module *module = LoadModule(kFileName, &outcome.code, adapter);
+    if (module != nullptr) {
+        outcome.loaded = true;
+        if (outcome.code != kUntouched) fault = "errorOut written on success";
+        if (fault.empty()) fault = CheckModuleInvariants(module);
+        if (fault.empty()) outcome.digest = ModuleDigest(module);
+        FreeModule(module);
+    } else if (outcome.code < LoadOpenFailed || outcome.code > LoadNoInfo) {
+        fault = "null module with code " + std::to_string(outcome.code);
+    }
+    if (fault.empty() && host.openHandles() != 0) fault = "file left open";
+    if (fault.empty() && (host.counts().closes != 1 || host.counts().badCloses != 0))
+        fault = "file closed " + std::to_string(host.counts().closes) + " times, " +
+                std::to_string(host.counts().badCloses) + " bad closes";
+    return fault.empty() ? fault : "loader (max read " + std::to_string(maxRead) + "): " + fault;
+}
+
+} // namespace
+
+std::string RunLoaderScenario(const uint8_t *data, size_t size) {
+    const std::vector<uint8_t> bytes(data, data + size);
+    LoadOutcome full;
+    std::string fault = LoadOnce(bytes, 0, nullptr, full);
+    if (!fault.empty()) return fault;
+
+    // A host that delivers short reads must give the same module: the loader reads again
+    // until each length is complete. Only skipping may tell the difference (a skip that
+    // comes up short fails with LoadReadFailed).
+    LoadOutcome shortReads;
+    const int32_t maxRead = 1 + static_cast<int32_t>(size % 61);
+    fault = LoadOnce(bytes, maxRead, "fuzz-adapter", shortReads);
+    if (!fault.empty()) return fault;
+    if (shortReads.loaded == full.loaded && shortReads.code == full.code &&
+        shortReads.digest == full.digest)
+        return "";
+    if (!shortReads.loaded && shortReads.code == LoadReadFailed) return "";
+    return "short reads changed the load: code " + std::to_string(full.code) + " -> " +
+           std::to_string(shortReads.code) + (full.loaded && shortReads.loaded ? ", digest" : "");
+}
+
+} // namespace dbmfuzz

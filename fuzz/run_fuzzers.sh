@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs the three libFuzzer targets of build-fuzz/ side by side for a set time each and prints
+# the executions per target and in total. A crash, leak, timeout or oracle fault in any target
+# fails the run; the input that caused it is left in the artifact directory.
+#
+# Usage: fuzz/run_fuzzers.sh SECONDS CORPUS_ROOT ARTIFACT_DIR
+#   CORPUS_ROOT/corpus-<target>/ is each target's working corpus (created, kept between runs);
+#   the seeds come from build-fuzz/seeds (written by dbm_fuzz_seeds).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-fuzz"
+seconds="$1"
+corpus_root="$2"
+artifacts="$3"
+mkdir -p "$artifacts"
+
+# target, seed directory, dictionary, per-input timeout in seconds, largest input.
+# The plugin target renders 1.5 s of audio per input: its timeout leaves room for the worst
+# case (every one of 254 tracks at the highest pitch step), and catches anything beyond it.
+targets=(
+    "loader modules $root/fuzz/dbm.dict 10 65536"
+    "plugin modules $root/fuzz/dbm.dict 60 65536"
+    "player player - 20 16384"
+)
+
+pids=()
+logs=()
+for entry in "${targets[@]}"; do
+    read -r name seeds dict timeout max_len <<<"$entry"
+    corpus="$corpus_root/corpus-$name"
+    mkdir -p "$corpus"
+    log="$artifacts/$name.log"
+    options=(-max_total_time="$seconds" -timeout="$timeout" -max_len="$max_len"
+             -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
+    [[ $dict != - ]] && options+=(-dict="$dict")
+    echo "fuzz: $name for ${seconds}s (corpus $corpus)"
+    "$build/fuzz/${name}_fuzzer" "${options[@]}" "$corpus" "$build/seeds/$seeds" >"$log" 2>&1 &
+    pids+=($!)
+    logs+=("$log")
+done
+
+status=0
+total=0
+for i in "${!pids[@]}"; do
+    name="$(basename "${logs[$i]}" .log)"
+    if ! wait "${pids[$i]}"; then
+        echo "fuzz: $name FAILED; its log is ${logs[$i]}:" >&2
+        grep -E "FAULT|ERROR|SUMMARY|Test unit written|timeout" "${logs[$i]}" | head -20 >&2 || true
+        status=1
+    fi
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "${logs[$i]}" | tail -1)"
+    runs="${runs:-0}"
+    total=$((total + runs))
+    echo "fuzz: $name: $runs executions"
+done
+echo "fuzz: $total executions in total"
+exit $status

@@ -1,0 +1,133 @@
+#include "host/dbmplay/audio_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace dbmplay {
+
+namespace {
+
+void PutLittle(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames) {
+    uint64_t dataBytes = frames * 4;
+    if (dataBytes > 0xFFFFFFFFull - 36) dataBytes = 0xFFFFFFFFull - 36;
+    std::vector<uint8_t> header;
+    header.reserve(44);
+    auto text = [&](const char *four) { header.insert(header.end(), four, four + 4); };
+    text("RIFF");
+    PutLittle(header, static_cast<uint32_t>(36 + dataBytes), 4);
+    text("WAVE");
+    text("fmt ");
+    PutLittle(header, 16, 4);        // format chunk size
+    PutLittle(header, 1, 2);         // PCM
+    PutLittle(header, 2, 2);         // channels
+    PutLittle(header, rate, 4);
+    PutLittle(header, rate * 4, 4);  // bytes per second
+    PutLittle(header, 4, 2);         // bytes per frame
+    PutLittle(header, 16, 2);        // bits per sample
+    text("data");
+    PutLittle(header, static_cast<uint32_t>(dataBytes), 4);
+    return header;
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, bool raw, uint32_t rate,
+                                               std::string &error) {
+    std::unique_ptr<AudioOutput> output(new AudioOutput());
+    output->path_ = path;
+    output->raw_ = raw;
+    output->rate_ = rate;
+    if (path == "-") {
+        output->file_ = stdout;
+    } else {
+        struct stat info {};
+        bool existed = ::stat(path.c_str(), &info) == 0;
+        bool regular = !existed || S_ISREG(info.st_mode);
+        output->file_ = std::fopen(path.c_str(), "wb");
+        if (output->file_ == nullptr) {
+            error = "cannot create " + path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        output->ownsFile_ = true;
+        output->removable_ = regular;
+    }
+    // A WAV header needs the length: a file is patched at the end, anything else (standard
+    // output, a pipe, a device) gets the whole WAV at once when it is finished.
+    output->buffered_ = !raw && !output->removable_;
+    if (!raw && !output->buffered_) {
+        std::vector<uint8_t> header = WavHeader(rate, 0);
+        if (!output->WriteBytes(header.data(), header.size())) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            output->Abandon();
+            return nullptr;
+        }
+    }
+    return output;
+}
+
+AudioOutput::~AudioOutput() {
+    if (file_ != nullptr) Abandon();
+}
+
+bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
+    if (failed_) return false;
+    if (buffered_) {
+        memory_.insert(memory_.end(), bytes, bytes + count);
+        return true;
+    }
+    if (std::fwrite(bytes, 1, count, file_) != count) failed_ = true;
+    return !failed_;
+}
+
+bool AudioOutput::Write(const int16_t *samples, size_t frames) {
+    std::vector<uint8_t> bytes(frames * 4);
+    for (size_t i = 0; i < frames * 2; ++i) {
+        uint16_t value = static_cast<uint16_t>(samples[i]);
+        bytes[2 * i] = static_cast<uint8_t>(value);
+        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    frames_ += frames;
+    return WriteBytes(bytes.data(), bytes.size());
+}
+
+bool AudioOutput::Finish(std::string &error) {
+    std::string where = path_ == "-" ? std::string("standard output") : path_;
+    bool ok = !failed_;
+    if (ok && !raw_) {
+        std::vector<uint8_t> header = WavHeader(rate_, frames_);
+        if (buffered_) {
+            ok = std::fwrite(header.data(), 1, header.size(), file_) == header.size() &&
+                 std::fwrite(memory_.data(), 1, memory_.size(), file_) == memory_.size();
+            memory_.clear();
+        } else {
+            ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
+                 std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+        }
+    }
+    if (ok) ok = std::fflush(file_) == 0;
+    int savedErrno = errno;
+    if (ownsFile_) {
+        if (std::fclose(file_) != 0) ok = false;
+    }
+    file_ = nullptr;
+    if (!ok) {
+        error = "cannot write " + where + ": " + std::strerror(savedErrno != 0 ? savedErrno : EIO);
+        if (removable_) std::remove(path_.c_str());
+    }
+    return ok;
+}
+
+void AudioOutput::Abandon() {
+    if (file_ == nullptr) return;
+    if (ownsFile_) std::fclose(file_);
+    file_ = nullptr;
+    if (removable_) std::remove(path_.c_str());
+}
+
+}  // namespace dbmplay

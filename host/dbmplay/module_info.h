@@ -1,0 +1,27 @@
+// The text of --info and --patterns: what a module holds, in words and tables.
+#pragma once
+
+#include "host/dbmplay/song_renderer.h"
+#include "module/module.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dbmplay {
+
+// Formats seconds as m:ss.cc (h:mm:ss.cc from an hour on).
+std::string FormatDuration(double seconds);
+
+// Prints the module's name, format, tracks, songs with their order lists and durations
+// (songLengths[i] for song i, frames at rate), instruments, envelope and pattern counts and
+// the echo settings. sampleWidths holds the stored bits of each sample (may be empty).
+void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &module,
+                     const std::vector<int> &sampleWidths,
+                     const std::vector<SongLength> &songLengths, uint32_t rate);
+
+// Prints every pattern, one line per row: per track the note and octave (OFF for a key-off,
+// --- for none), the instrument and both effect columns in hexadecimal.
+void PrintPatterns(std::ostream &out, const Module &module);
+
+}  // namespace dbmplay

@@ -1,0 +1,75 @@
+// LoadModule: the file header and the chunk loop.
+#include "module/load_context.h"
+#include "module/module_release.h"
+#include "plugin/allocation.h"
+#include "plugin/host_services.h"
+
+namespace {
+
+// Reads the 8-byte file header into the module: magic, version and revision.
+LoadError ReadFileHeader(LoadContext *context) {
+    uint8_t header[8];
+    ChunkState whole = {8, 0};
+    const LoadError read = ReadChunkBytes(context->file, &whole, header, 8);
+    if (read != LoadOk) return read;
+    if (memcmp(header, "DBM0", 4) != 0) return LoadBadData;
+    // The revision digits are informational and not validated.
+    context->module->revision = static_cast<uint16_t>((header[5] >> 4) * 10 + (header[5] & 15));
+    if (header[4] != 2 && header[4] != 3) return LoadBadVersion;
+    context->module->version = header[4];
+    return LoadOk;
+}
+
+// Runs the handler for the chunk's id; chunks of any other id have none.
+LoadError ReadChunkContent(LoadContext *context, const uint8_t *id, ChunkState *chunk) {
+    if (memcmp(id, "NAME", 4) == 0) return ReadNameChunk(context, chunk);
+    if (memcmp(id, "INFO", 4) == 0) return ReadInfoChunk(context, chunk);
+    if (memcmp(id, "SONG", 4) == 0) return ReadSongChunk(context, chunk);
+    if (memcmp(id, "INST", 4) == 0) return ReadInstrumentChunk(context, chunk);
+    if (memcmp(id, "PATT", 4) == 0) return ReadPatternChunk(context, chunk);
+    if (memcmp(id, "SMPL", 4) == 0) return ReadSampleChunk(context, chunk);
+    if (memcmp(id, "VENV", 4) == 0) return ReadVolumeEnvelopeChunk(context, chunk);
+    if (memcmp(id, "PENV", 4) == 0) return ReadPanningEnvelopeChunk(context, chunk);
+    if (memcmp(id, "DSPE", 4) == 0) return ReadDspChunk(context, chunk);
+    return LoadOk;
+}
+
+// Reads chunks until the file ends, then makes the end checks.
+LoadError ReadChunks(LoadContext *context) {
+    for (;;) {
+        uint8_t header[8];
+        // A header that stays incomplete is where the chunks end: its bytes cannot be told
+        // apart from the tail of a file that was cut short.
+        if (ReadFully(context->file, header, 8) != 8) break;
+        ChunkState chunk = {static_cast<int32_t>(BigEndian32(header + 4)), 0};
+        const LoadError handled = ReadChunkContent(context, header, &chunk);
+        if (handled != LoadOk) return handled;
+        const LoadError skipped = SkipChunkRest(context->file, &chunk);
+        if (skipped != LoadOk) return skipped;
+    }
+    // Without INFO the module would have no song, instrument or pattern to play.
+    if (!context->infoRead) return LoadNoInfo;
+    return CheckLoadedModule(context->module);
+}
+
+} // namespace
+
+Module *LoadModule(const char *path, int32_t *errorOut, const char *adapterName) {
+    void *file = OpenHostFile(path, 0, adapterName);
+    if (file == nullptr) {
+        if (errorOut != nullptr) *errorOut = LoadOpenFailed;
+        return nullptr;
+    }
+    LoadContext context = {file, nullptr, false, 0};
+    LoadError result = LoadNoMemory;
+    context.module = static_cast<Module *>(AllocZeroed(1, sizeof(Module)));
+    if (context.module != nullptr) {
+        result = ReadFileHeader(&context);
+        if (result == LoadOk) result = ReadChunks(&context);
+    }
+    CloseHostFile(file);
+    if (result == LoadOk) return context.module;
+    FreeModule(context.module);
+    if (errorOut != nullptr) *errorOut = result;
+    return nullptr;
+}

@@ -1,0 +1,99 @@
+// StereoDelay: turns the mono voice into stereo by delaying the side away from the voice by a
+// few frames, the delay taken from the player's table by panning magnitude.
+#include "nodes/stereo_delay.h"
+
+static StereoDelay *AsStereoDelay(AudioNode *node) {
+    return reinterpret_cast<StereoDelay *>(node);
+}
+
+// Takes a table of 128 entries and the mix frequency in Hz; entry m - 1 becomes the delay in
+// frames for panning magnitude m, growing with m squared up to the frames in 333 microseconds.
+void BuildDelayTable(int16_t *table, uint32_t mixFrequency) {
+    uint64_t frames = uint64_t{mixFrequency} * 333 / 1000000;
+    for (uint64_t m = 1; m <= DelayTableEntries; m++) {
+        table[m - 1] = static_cast<int16_t>((frames * m * m) >> 14);
+    }
+}
+
+// Writes frames stereo frames into out, pulling mono blocks of at most 1024 frames; returns the
+// result of the last pull, or 1 for no frames.
+static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames) {
+    StereoDelay *delay = AsStereoDelay(node);
+    AudioNode *source = node->pred;
+    int16_t *input = delay->monoBuffer + StereoDelayHistory;
+    const int16_t *left = input - delay->delayLeft;
+    const int16_t *right = input - delay->delayRight;
+    int32_t alive = 1;
+    int32_t rest = frames;
+    while (rest > 0) {
+        int32_t n = rest < StereoDelayBlock ? rest : StereoDelayBlock;
+        alive = source->Process(source, input, n);
+        for (int32_t k = 0; k < n; k++) {
+            out[2 * k] = left[k];
+            out[2 * k + 1] = right[k];
+        }
+        // The last 64 input frames become the history; for a short block part of the old
+        // history stays, so the ranges overlap.
+        memmove(delay->monoBuffer, delay->monoBuffer + n, StereoDelayHistory * sizeof(int16_t));
+        out += 2 * n;
+        rest -= n;
+    }
+    return alive;
+}
+
+// Releases the record; the delay table belongs to the player.
+static void StereoDelayDispose(AudioNode *node) {
+    free(node);
+}
+
+// Looks up the delay for a panning magnitude 1..128. The history holds 64 frames, so a longer
+// delay from the table is limited to that.
+static int32_t DelayFor(const StereoDelay *delay, int32_t magnitude) {
+    int32_t frames = delay->delayTable[magnitude - 1];
+    if (frames < 0) return 0;
+    if (frames > StereoDelayHistory) return StereoDelayHistory;
+    return frames;
+}
+
+// Accepts Panning: the side away from the voice is delayed, the near side not. A panning beyond
+// -128..128 is clamped so that it stays inside the table.
+static void StereoDelaySet(AudioNode *node, const TagItem *tags) {
+    StereoDelay *delay = AsStereoDelay(node);
+    for (const TagItem *item = tags; item->tag != TagEnd; item++) {
+        if (item->tag != Panning) continue;
+        int32_t panning = item->value;
+        if (panning > 128) panning = 128;
+        if (panning < -128) panning = -128;
+        delay->delayLeft = 0;
+        delay->delayRight = 0;
+        if (panning > 0) delay->delayLeft = DelayFor(delay, panning);
+        if (panning < 0) delay->delayRight = DelayFor(delay, -panning);
+    }
+}
+
+// The stereo delay knows no attribute.
+static int32_t StereoDelayGet(AudioNode *, uint32_t, int32_t *) {
+    return 0;
+}
+
+// Passes the reset to a real predecessor, then clears the history; the delays stay.
+static void StereoDelayReset(AudioNode *node) {
+    AudioNode *source = node->pred;
+    if (source->pred != nullptr) source->Reset(source);
+    memset(AsStereoDelay(node)->monoBuffer, 0, StereoDelayHistory * sizeof(int16_t));
+}
+
+// Takes the player's delay table (borrowed); returns a node with empty history and no delay, or
+// null when memory runs out.
+AudioNode *NewStereoDelay(const int16_t *delayTable) {
+    StereoDelay *delay = static_cast<StereoDelay *>(calloc(1, sizeof(StereoDelay)));
+    if (delay == nullptr) return nullptr;
+    delay->node.Process = StereoDelayProcess;
+    delay->node.Dispose = StereoDelayDispose;
+    delay->node.Set = StereoDelaySet;
+    delay->node.Get = StereoDelayGet;
+    delay->node.Reset = StereoDelayReset;
+    delay->node.kind = NodeStereoDelay;
+    delay->delayTable = delayTable;
+    return &delay->node;
+}

@@ -1,0 +1,271 @@
+// The tick scheduler: the order of work within one tick, the song position with its play
+// modes, requests, pattern delay and stopped state, and the length of each tick.
+#include "player/player.h"
+
+namespace {
+
+const Song *CurrentSong(const Player *player) {
+    return player->module->songs[player->song];
+}
+
+uint16_t RowCount(const Player *player, int32_t pattern) {
+    return player->module->patterns[pattern]->rowCount;
+}
+
+// Divides the channels' speed-scaled values by the speed of the row that ended.
+void UnscaleChannels(Player *player) {
+    const bool playing = player->playMode != 0;
+    for (int32_t i = 0; i < player->module->trackCount; ++i) {
+        Channel *channel = &player->channels[i];
+        channel->volume /= player->speed;
+        channel->panning /= player->speed;
+        channel->pitch /= player->speed;
+        channel->volumeSlide = 0;
+        channel->panningSlide = 0;
+        channel->pitchSlide = 0;
+        channel->portamentoStep = 0;
+        if (playing) {
+            channel->arpeggio[1] = 0;
+            channel->arpeggio[2] = 0;
+            channel->vibratoSpeed = 0;
+            channel->vibratoDepth = 0;
+        }
+    }
+}
+
+// Multiplies the channels' values by the new speed and sets the limits for it.
+void RescaleChannels(Player *player) {
+    const int32_t speed = player->speed;
+    for (int32_t i = 0; i < player->module->trackCount; ++i) {
+        Channel *channel = &player->channels[i];
+        channel->volume *= speed;
+        channel->panning *= speed;
+        channel->pitch *= speed;
+    }
+    player->volumeMin = 0;
+    player->volumeMax = int16_t(64 * speed);
+    player->panningMin = int16_t(-128 * speed);
+    player->panningMax = int16_t(128 * speed);
+    player->pitchMin = int16_t(96 * speed);
+    player->pitchMax = int16_t(864 * speed);
+}
+
+// The row start of a tick whose row is not held by a pattern delay or the stopped state.
+void StartRow(Player *player, int32_t frameOffset) {
+    ApplyPositionChanges(player);
+    if (player->playMode != 0) {
+        ReportPosition(player, frameOffset);
+    } else if (player->stepReport != 0) {
+        player->stepReport = 0;
+        ReportPosition(player, frameOffset);
+    }
+    UnscaleChannels(player);
+    player->globalVolumeSlide = 0;
+    if (player->playMode != 0) {
+        player->arpeggioTick = 0;
+        ScanTempoCommands(player);
+    }
+    RescaleChannels(player);
+    if (player->playMode != 0) {
+        ProcessRow(player);
+        AdvanceRow(player);
+    }
+}
+
+// A countdown moves only while something is pending on it: an idle one (0x7FFFFFFF) or one
+// already past zero stays put, so nothing wraps however long no row resets it.
+bool CountsDown(int32_t countdown) {
+    return countdown >= 0 && countdown != CountdownIdle;
+}
+
+// Note starts and cuts of every channel with an instrument.
+void RunCountdowns(Player *player) {
+    for (int32_t i = 0; i < player->module->trackCount; ++i) {
+        Channel *channel = &player->channels[i];
+        if (channel->instrument == 0) continue;
+        if (channel->triggerCountdown == 0) {
+            TriggerNote(player->module, channel);
+            channel->triggerCountdown = channel->retriggerInterval;
+        }
+        if (CountsDown(channel->triggerCountdown)) channel->triggerCountdown -= 1;
+        const int32_t cut = channel->cutCountdown;
+        if (CountsDown(cut)) channel->cutCountdown -= 1;
+        if (cut <= 0) channel->volume = 0;
+    }
+}
+
+// Frames until the next tick: 5 x mixFrequency / (2 x tempo), the remainder carried so that
+// no frame is lost or gained over time.
+void ScheduleNextTick(Player *player) {
+    const int32_t divisor = 2 * player->tempo;
+    const int32_t total = 5 * int32_t(player->mixFrequency);
+    player->framesToTick = total / divisor;
+    player->tickRemainder += total - player->framesToTick * divisor;
+    if (player->tickRemainder > divisor) {
+        player->tickRemainder -= divisor;
+        player->framesToTick += 1;
+    }
+}
+
+} // namespace
+
+// Runs one tick; frameOffset is the number of frames the current render call has produced.
+// Returns 1 when the player is stopped and this is a row-start tick, 0 otherwise.
+int32_t RunTick(Player *player, int32_t frameOffset) {
+    int32_t result = 0;
+    ApplySlides(player);
+    if (player->tick == 0) {
+        if (player->patternDelay >= 1) {
+            if (player->patternDelay >= StoppedThreshold) {
+                // The stopped state never ends by itself, so its count is left alone.
+                ReportStopped(player, frameOffset);
+                result = 1;
+            } else {
+                player->patternDelay -= 1;
+            }
+        } else {
+            StartRow(player, frameOffset);
+        }
+    }
+    RunCountdowns(player);
+    UpdateEnvelopes(player);
+    UpdateVoices(player);
+    ScheduleNextTick(player);
+    player->arpeggioTick = player->arpeggioTick + 1 > 2 ? 0 : uint8_t(player->arpeggioTick + 1);
+    player->tick = player->tick + 1 == player->speed ? 0 : player->tick + 1;
+    return result;
+}
+
+// Resolves the requests of the row that ended: a jump, then a break (both on one row go to
+// the break's row of the jumped-to order), then a pattern loop, which wins over both; and
+// the song end, which stops the player from the next row start on. Targets beyond the song
+// go to order 0, row 0; rows beyond the pattern to its last row.
+void ApplyPositionChanges(Player *player) {
+    const Song *song = CurrentSong(player);
+    const bool jumped = player->jumpOrder != NoRequest;
+    if (jumped) {
+        player->order = player->jumpOrder < song->orderCount ? player->jumpOrder : 0;
+        player->pattern = song->orders[player->order];
+        player->row = 0;
+    }
+    if (player->breakRow != NoRequest) {
+        // On row 0 the row advance of the break's row has already entered the next order.
+        if (!jumped && player->row >= 1) {
+            player->order = player->order + 1 < song->orderCount ? player->order + 1 : 0;
+        }
+        player->pattern = song->orders[player->order];
+        const int32_t rows = RowCount(player, player->pattern);
+        player->row = player->breakRow < rows ? player->breakRow : rows - 1;
+    }
+    if (player->loopJump != NoRequest) {
+        // The loop start may lie outside the song after a change of position from outside.
+        if (player->loopOrder < song->orderCount) {
+            player->order = player->loopOrder;
+            player->pattern = song->orders[player->order];
+            const int32_t rows = RowCount(player, player->pattern);
+            player->row = player->loopRow < rows ? player->loopRow : rows - 1;
+        } else {
+            player->order = 0;
+            player->pattern = song->orders[0];
+            player->row = 0;
+        }
+    }
+    if (player->songEnded != 0) player->patternDelay = PlayerStopped;
+    player->songEnded = 0;
+    player->breakRow = NoRequest;
+    player->jumpOrder = NoRequest;
+    player->loopJump = NoRequest;
+}
+
+// Fills the report with the row that starts now and hands it to the callback, if any; the
+// tempo reported is the one F commands set since the previous report.
+void ReportPosition(Player *player, int32_t frameOffset) {
+    player->report.order = player->order;
+    player->report.pattern = player->pattern;
+    player->report.row = player->row;
+    player->report.frameOffset = frameOffset;
+    player->report.tempo = player->reportTempo;
+    player->report.speed = player->speed;
+    player->reportTempo = 0;
+    if (player->positionCallback != nullptr) {
+        player->positionCallback(player->callbackUserData, &player->report);
+    }
+}
+
+// As ReportPosition, with order, pattern and row -1: the player is stopped.
+void ReportStopped(Player *player, int32_t frameOffset) {
+    player->report.order = -1;
+    player->report.pattern = -1;
+    player->report.row = -1;
+    player->report.frameOffset = frameOffset;
+    player->report.tempo = player->reportTempo;
+    player->report.speed = player->speed;
+    player->reportTempo = 0;
+    if (player->positionCallback != nullptr) {
+        player->positionCallback(player->callbackUserData, &player->report);
+    }
+}
+
+// Reads the F commands of the current row, track by track and column by column, later ones
+// overriding earlier ones: F00 stops after this row, F01..F1F set the speed, F20..FFF the
+// tempo.
+void ScanTempoCommands(Player *player) {
+    const Module *module = player->module;
+    const Pattern *pattern = module->patterns[player->pattern];
+    const NoteCell *row = &pattern->cells[size_t(player->row) * module->trackCount];
+    for (int32_t t = 0; t < module->trackCount; ++t) {
+        const uint8_t columns[2][2] = {{row[t].command1, row[t].parameter1},
+                                       {row[t].command2, row[t].parameter2}};
+        for (const auto &column : columns) {
+            if (column[0] != 15) continue;
+            const int32_t p = column[1];
+            if (p == 0) {
+                player->patternDelay = PlayerStopped;
+            } else if (p < 32) {
+                player->speed = p;
+            } else {
+                player->tempo = p;
+                player->reportTempo = p;
+            }
+        }
+    }
+}
+
+// Moves the position after a processed row as the play mode says; the single-step modes
+// fall back to idle and report the new row once.
+void AdvanceRow(Player *player) {
+    const int32_t rows = RowCount(player, player->pattern);
+    switch (player->playMode) {
+    case 1:
+    case 3:
+        player->row = player->row + 1 >= rows ? 0 : player->row + 1;
+        break;
+    case 2:
+    case 6:
+        player->row += 1;
+        if (player->row >= rows) NextOrder(player);
+        break;
+    case 4:
+    case 5:
+        player->row = player->row <= 0 ? rows - 1 : player->row - 1;
+        break;
+    default:
+        break;
+    }
+    if (player->playMode == 3 || player->playMode == 5) {
+        player->playMode = 0;
+        player->stepReport = 1;
+    }
+}
+
+// Moves to row 0 of the next order, wrapping to order 0; in mode 6 the wrap ends the song.
+void NextOrder(Player *player) {
+    const Song *song = CurrentSong(player);
+    player->order += 1;
+    if (player->order >= song->orderCount) {
+        player->order = 0;
+        if (player->playMode == 6) player->songEnded = 1;
+    }
+    player->pattern = song->orders[player->order];
+    player->row = 0;
+}

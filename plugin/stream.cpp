@@ -1,0 +1,132 @@
+// The four stream exports: open a DBM0 file through the host, pull PCM from its player,
+// rewind by reloading, close.
+#include "plugin/stream.h"
+#include "module/loader.h"
+#include "plugin/allocation.h"
+
+namespace {
+
+const char Magic[4] = {'D', 'B', 'M', '0'};
+
+// Length of text when it is shorter than limit, else limit; reads at most limit bytes, so an
+// unterminated or huge host string is never walked to its end.
+size_t BoundedLength(const char *text, size_t limit) {
+    size_t length = 0;
+    while (length < limit && text[length] != '\0')
+        length++;
+    return length;
+}
+
+// The adapter the stream opens its file with, null for none. An empty name counts as none
+// both for the probe and for every load, so that all opens of one stream go the same way.
+const char *AdapterOf(const StreamState *stream) {
+    return stream->adapterName[0] != '\0' ? stream->adapterName : nullptr;
+}
+
+// True when the file starts with "DBM0". A host may deliver fewer bytes than asked, so the
+// read goes on until four bytes are in or a read delivers nothing.
+bool ProbeMagic(const char *name, const char *adapterName) {
+    void *file = OpenHostFile(name, 0, adapterName);
+    if (file == nullptr) return false;
+    char head[4] = {0, 0, 0, 0};
+    int32_t have = 0;
+    while (have < 4) {
+        int32_t got = ReadHostFile(file, head + have, 4 - have);
+        if (got < 1 || got > 4 - have) break;
+        have += got;
+    }
+    CloseHostFile(file);
+    return have == 4 && memcmp(head, Magic, 4) == 0;
+}
+
+// Loads the module from the stored names and makes its player; stores what it obtained, so a
+// failure leaves the stream without module, or with a module but without player.
+void LoadStream(StreamState *stream) {
+    stream->module = LoadModule(stream->fileName, nullptr, AdapterOf(stream));
+    if (stream->module == nullptr) return;
+    stream->player = CreatePlayer(stream->module, StreamFrequency, StreamSliceFrames);
+    if (stream->player == nullptr) return;
+    SetAmplification(stream->player, StreamAmplification);
+}
+
+// Destroys the player before the module it borrows; both may be missing.
+void ReleaseStreamContents(StreamState *stream) {
+    DestroyPlayer(stream->player);
+    stream->player = nullptr;
+    FreeModule(stream->module);
+    stream->module = nullptr;
+}
+
+} // namespace
+
+DBM_EXPORT StreamState *OpenStream(const char *name, StreamRequest *request) {
+    if (gPluginHost.api == nullptr || name == nullptr || request == nullptr) return nullptr;
+    // Names are measured before any copy or file access: a name that does not fit is refused,
+    // since a shortened one would name another file or adapter than the host meant.
+    size_t nameLength = BoundedLength(name, StreamFileNameSize);
+    if (nameLength >= StreamFileNameSize) return nullptr;
+    const char *adapter = gPluginHost.api->version >= 6 ? request->adapter : nullptr;
+    size_t adapterLength = adapter != nullptr ? BoundedLength(adapter, StreamAdapterNameSize) : 0;
+    if (adapterLength >= StreamAdapterNameSize) return nullptr;
+
+    StreamState *stream = static_cast<StreamState *>(AllocZeroed(1, sizeof(StreamState)));
+    if (stream == nullptr) return nullptr;
+    memcpy(stream->fileName, name, nameLength);
+    memcpy(stream->adapterName, adapter != nullptr ? adapter : "", adapterLength);
+
+    if (ProbeMagic(stream->fileName, AdapterOf(stream))) LoadStream(stream);
+    if (stream->player == nullptr) {
+        ReleaseStreamContents(stream);
+        Release(stream);
+        return nullptr;
+    }
+    stream->frameLimit = StreamFrameLimit;
+    stream->framesStreamed = 0;
+
+    request->length = StreamFrameLimit;
+    request->channels = StreamChannels;
+    request->bits = StreamBits;
+    request->frequency = StreamFrequency;
+    request->flags |= StreamFlagsSet;
+    return stream;
+}
+
+DBM_EXPORT void CloseStream(StreamState *stream) {
+    if (stream == nullptr) return;
+    ReleaseStreamContents(stream);
+    Release(stream);
+}
+
+DBM_EXPORT void SeekStream(StreamState *stream, uint32_t position) {
+    if (stream == nullptr || position != 0 || stream->framesStreamed == 0) return;
+    ReleaseStreamContents(stream);
+    LoadStream(stream);
+    // Rewound even when the reload failed: the silent stream then has nothing to rewind.
+    stream->framesStreamed = 0;
+}
+
+DBM_EXPORT int32_t StreamSamples(StreamState *stream, SampleRequest *request) {
+    if (request == nullptr) return 0;
+    request->framesDone = 0;
+    request->endOfStream = 0;
+    if (stream == nullptr || request->buffer == nullptr || stream->player == nullptr) return 0;
+    uint32_t left = request->frames;
+    int16_t *output = request->buffer;
+    while (left > 0) {
+        uint32_t slice = left < StreamSliceFrames ? left : StreamSliceFrames;
+        uint32_t got = RenderFrames(stream->player, slice, output);
+        if (got == 0) break;
+        request->framesDone += got;
+        stream->framesStreamed += got;
+        if (stream->framesStreamed >= stream->frameLimit) {
+            // Frames past the limit were written but are not delivered.
+            request->framesDone -= stream->framesStreamed - stream->frameLimit;
+            request->endOfStream = 1;
+            stream->framesStreamed = stream->frameLimit;
+            break;
+        }
+        output += static_cast<size_t>(got) * StreamChannels;
+        left -= got;
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+// Envelopes: segments, loops, sustain points, releases, and the note start.
+#include "player_fixture.h"
+
+namespace playertest {
+namespace {
+
+constexpr uint16_t None = 0xFFFF;
+
+struct Point {
+    uint16_t position;
+    int16_t value;
+};
+
+Envelope MakeEnvelope(std::vector<Point> points, uint16_t loopStart = None, uint16_t loopEnd = None,
+                      uint16_t sustainA = None, uint16_t sustainB = None) {
+    Envelope envelope{};
+    envelope.instrument = 1;
+    envelope.lastPoint = uint16_t(points.size() - 1);
+    envelope.loopStart = loopStart;
+    envelope.loopEnd = loopEnd;
+    envelope.sustainA = sustainA;
+    envelope.sustainB = sustainB;
+    for (size_t i = 0; i < points.size(); ++i) {
+        envelope.points[i] = {points[i].position, points[i].value};
+    }
+    return envelope;
+}
+
+// The state a note start leaves.
+EnvelopeState Started(const Envelope &envelope) {
+    EnvelopeState state{};
+    state.envelope = 0;
+    state.sustainA = envelope.sustainA;
+    state.sustainB = envelope.sustainB;
+    state.loopEnd = envelope.loopEnd;
+    return state;
+}
+
+std::vector<int32_t> Steps(EnvelopeState &state, const Envelope &envelope, int ticks,
+                           int32_t shift = 8) {
+    std::vector<int32_t> values;
+    for (int i = 0; i < ticks; ++i)
+        values.push_back(StepEnvelope(&state, &envelope, shift));
+    return values;
+}
+
+std::vector<int32_t> Scaled(std::vector<int32_t> values, int32_t shift = 8) {
+    for (int32_t &v : values)
+        v <<= shift;
+    return values;
+}
+
+TEST(StepEnvelope, OnePointHoldsItsValue) {
+    const Envelope e = MakeEnvelope({{7, 40}});
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 4), Scaled({40, 40, 40, 40}));
+}
+
+TEST(StepEnvelope, SegmentsInterpolateTowardZeroAndReachTheNextPointExactly) {
+    const Envelope e = MakeEnvelope({{0, 64}, {10, 0}});
+    EnvelopeState s = Started(e);
+    std::vector<int32_t> expected;
+    for (int k = 0; k < 10; ++k)
+        expected.push_back(16384 - k * 16384 / 10);
+    expected.insert(expected.end(), {0, 0, 0});
+    EXPECT_EQ(Steps(s, e, 13), expected);
+    EXPECT_EQ(expected[1], 14746);
+    EXPECT_EQ(expected[9], 1639);
+}
+
+TEST(StepEnvelope, PanningUsesTheSmallerScale) {
+    const Envelope e = MakeEnvelope({{0, -128}, {8, 128}});
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 10, 7), (std::vector<int32_t>{-16384, -12288, -8192, -4096, 0, 4096, 8192,
+                                                        12288, 16384, 16384}));
+}
+
+TEST(StepEnvelope, LoopJumpsBackWithoutPlayingTheLoopEnd) {
+    // Positions 0, 10, 20, 30; the loop runs from point 1 to point 3.
+    const Envelope e = MakeEnvelope({{0, 0}, {10, 40}, {20, 20}, {30, 60}}, 1, 3);
+    EnvelopeState s = Started(e);
+    const std::vector<int32_t> values = Steps(s, e, 71);
+    EXPECT_EQ(values[10], 40 << 8);
+    EXPECT_EQ(values[20], 20 << 8);
+    EXPECT_EQ(values[29], (20 << 8) + 9 * ((60 - 20) << 8) / 10);
+    EXPECT_EQ(values[30], 40 << 8); // point 3 is never heard
+    for (int t = 30; t + 20 < 71; ++t)
+        EXPECT_EQ(values[t + 20], values[t]) << t;
+    for (int32_t v : values)
+        EXPECT_NE(v, 60 << 8);
+}
+
+TEST(StepEnvelope, SustainPointHoldsUntilReleased) {
+    const Envelope e = MakeEnvelope({{0, 64}, {4, 32}, {8, 0}}, None, None, 0);
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 3), Scaled({64, 64, 64}));
+    ReleaseEnvelope(&s);
+    EXPECT_EQ(s.sustainA, None);
+    EXPECT_EQ(Steps(s, e, 10),
+              (std::vector<int32_t>{16384, 14336, 12288, 10240, 8192, 6144, 4096, 2048, 0, 0}));
+}
+
+TEST(ReleaseEnvelope, ReleasesTheStagesInTheOrderTheEnvelopeMeetsThem) {
+    // Sustain at 2 inside a loop 1..4: the sustain point first, then the loop.
+    const Envelope inside =
+        MakeEnvelope({{0, 0}, {2, 10}, {4, 20}, {6, 30}, {8, 40}, {10, 50}}, 1, 4, 2);
+    EnvelopeState s = Started(inside);
+    Steps(s, inside, 20);
+    EXPECT_EQ(StepEnvelope(&s, &inside, 8), 20 << 8); // held at point 2
+    ReleaseEnvelope(&s);
+    EXPECT_EQ(s.sustainA, None);
+    EXPECT_EQ(s.loopEnd, 4);
+    const std::vector<int32_t> looping = Steps(s, inside, 12);
+    EXPECT_EQ(looping[4], 10 << 8); // at point 4 it jumps back to point 1
+    ReleaseEnvelope(&s);
+    EXPECT_EQ(s.loopEnd, None);
+    const std::vector<int32_t> out = Steps(s, inside, 30);
+    EXPECT_EQ(out.back(), 50 << 8); // runs to the last point and holds
+
+    // Sustain at 5 after a loop 1..4: the loop first, then the sustain point.
+    const Envelope after =
+        MakeEnvelope({{0, 0}, {2, 10}, {4, 20}, {6, 30}, {8, 40}, {10, 50}, {12, 60}}, 1, 4, 5);
+    EnvelopeState t = Started(after);
+    Steps(t, after, 40);
+    ReleaseEnvelope(&t);
+    EXPECT_EQ(t.loopEnd, None);
+    EXPECT_EQ(t.sustainA, 5);
+    EXPECT_EQ(Steps(t, after, 20).back(), 50 << 8); // held at point 5
+    ReleaseEnvelope(&t);
+    EXPECT_EQ(t.sustainA, None);
+    EXPECT_EQ(Steps(t, after, 5).back(), 60 << 8);
+
+    // Two sustain points: the earlier first.
+    const Envelope two = MakeEnvelope({{0, 0}, {2, 10}, {4, 20}}, None, None, 0, 1);
+    EnvelopeState u = Started(two);
+    ReleaseEnvelope(&u);
+    EXPECT_EQ(u.sustainA, None);
+    EXPECT_EQ(u.sustainB, 1);
+    EXPECT_EQ(Steps(u, two, 6).back(), 10 << 8);
+    ReleaseEnvelope(&u);
+    EXPECT_EQ(u.sustainB, None);
+    EXPECT_EQ(Steps(u, two, 4).back(), 20 << 8);
+
+    // Nothing to release: the loop end becomes none, which changes nothing.
+    const Envelope plain = MakeEnvelope({{0, 0}, {2, 10}});
+    EnvelopeState v = Started(plain);
+    ReleaseEnvelope(&v);
+    EXPECT_EQ(v.sustainA, None);
+    EXPECT_EQ(v.sustainB, None);
+    EXPECT_EQ(v.loopEnd, None);
+}
+
+TEST(StepEnvelope, ASegmentOfNoLengthLastsOneTick) {
+    // Equal positions (3 to 3) and a falling one (6 to 2).
+    const Envelope e = MakeEnvelope({{0, 0}, {3, 30}, {3, 60}, {6, 24}, {2, 40}});
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 10), Scaled({0, 10, 20, 30, 60, 48, 36, 24, 40, 40}));
+}
+
+TEST(StepEnvelope, ADisabledEnvelopeRunsToItsLastPointWithoutStalling) {
+    // A disabled record keeps its point count with every position and value 0.
+    Envelope e = MakeEnvelope({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 6), Scaled({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(s.point, 3);
+    EXPECT_EQ(s.remaining, 0);
+}
+
+TEST(StepEnvelope, AOnePointLoopHoldsUntilItsRelease) {
+    const Envelope e = MakeEnvelope({{0, 64}, {4, 32}, {8, 0}}, 1, 1);
+    EnvelopeState s = Started(e);
+    EXPECT_EQ(Steps(s, e, 10), Scaled({64, 56, 48, 40, 32, 32, 32, 32, 32, 32}));
+    ReleaseEnvelope(&s);
+    EXPECT_EQ(s.loopEnd, None);
+    EXPECT_EQ(Steps(s, e, 6), Scaled({32, 24, 16, 8, 0, 0}));
+}
+
+TEST(StepEnvelope, StaleHoldPointsOfAnotherEnvelopeStayInRange) {
+    // Working copies from an envelope with a loop ending at point 0, on one without a loop.
+    const Envelope e = MakeEnvelope({{0, 10}, {2, 20}});
+    EnvelopeState s = Started(e);
+    s.loopEnd = 0;
+    s.sustainA = 9;
+    EXPECT_EQ(Steps(s, e, 4), (std::vector<int32_t>{2560, 3840, 5120, 5120}));
+    // A point beyond the envelope holds (points past the last one are zero).
+    EnvelopeState far = Started(e);
+    far.point = 20;
+    EXPECT_EQ(StepEnvelope(&far, &e, 8), 0);
+    EXPECT_EQ(far.point, 20);
+}
+
+// Instrument 1 with a volume envelope (sustain at point 1) and a panning envelope.
+ModuleSpec EnvelopeModule() {
+    ModuleSpec spec = BasicModule({Pattern(16)}, 2);
+    EnvelopeSpec volume;
+    volume.instrument = 1;
+    volume.flags = 1 | 2; // enabled, sustain A
+    volume.lastPoint = 2;
+    volume.sustainA = 1;
+    volume.points[0] = {0, 64};
+    volume.points[1] = {2, 32};
+    volume.points[2] = {4, 0};
+    EnvelopeSpec panning;
+    panning.instrument = 1;
+    panning.flags = 1;
+    panning.lastPoint = 1;
+    panning.points[0] = {0, -128};
+    panning.points[1] = {4, 128};
+    spec.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
+    spec.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
+    spec.patterns[0].cells = {
+        {.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
+        {.row = 2, .track = 0, .note = 12, .octave = 1},
+    };
+    return spec;
+}
+
+TEST(Envelopes, ANoteHearsItsEnvelopesFromTheFirstTick) {
+    Harness h(EnvelopeModule());
+    ASSERT_TRUE(h.ok());
+    Channel &c = h.channel(0);
+    std::vector<int32_t> volume, panning;
+    for (int tick = 0; tick < 18; ++tick) {
+        h.Ticks(1);
+        volume.push_back(c.volumeEnvelopeValue);
+        panning.push_back(c.panningEnvelopeValue);
+    }
+    // Held at the sustain point until the key-off of row 2 (tick 12), then on to the end.
+    const std::vector<int32_t> expectedVolume = {16384, 12288, 8192, 8192, 8192, 8192,
+                                                 8192,  8192,  8192, 8192, 8192, 8192,
+                                                 8192,  4096,  0,    0,    0,    0};
+    EXPECT_EQ(volume, expectedVolume);
+    EXPECT_EQ(panning[0], -16384);
+    EXPECT_EQ(panning[4], 16384);
+    EXPECT_EQ(panning[17], 16384);
+    EXPECT_EQ(c.active, 1);
+}
+
+TEST(Envelopes, InactiveChannelsKeepTheirEnvelopes) {
+    Harness h(EnvelopeModule());
+    ASSERT_TRUE(h.ok());
+    h.Ticks(2);
+    Channel &c = h.channel(0);
+    c.active = 0;
+    const EnvelopeState before = c.volumeEnvelope;
+    const int16_t value = c.volumeEnvelopeValue;
+    UpdateEnvelopes(h.player.get());
+    EXPECT_EQ(c.volumeEnvelopeValue, value);
+    EXPECT_EQ(c.volumeEnvelope.remaining, before.remaining);
+    EXPECT_EQ(c.volumeEnvelope.point, before.point);
+}
+
+TEST(TriggerNote, RestartsTheEnvelopesAndTheVoice) {
+    Harness h(EnvelopeModule());
+    ASSERT_TRUE(h.ok());
+    h.Ticks(20);
+    Channel &c = h.channel(0);
+    ASSERT_EQ(c.volumeEnvelope.sustainA, None); // released by the key-off
+    c.sampleOffset = 100;
+    c.playBackwards = 1;
+    c.vibratoPhase = 9;
+    c.active = 0;
+    TriggerNote(h.module.get(), &c);
+    EXPECT_EQ(c.volumeEnvelopeValue, 16384);
+    EXPECT_EQ(c.panningEnvelopeValue, 0);
+    EXPECT_EQ(c.volumeEnvelope.sustainA, 1);
+    EXPECT_EQ(c.volumeEnvelope.point, 0);
+    EXPECT_EQ(c.volumeEnvelope.remaining, 0);
+    EXPECT_EQ(c.vibratoPhase, 0);
+    EXPECT_EQ(c.sampleOffset, 0);
+    EXPECT_EQ(c.active, 1);
+    const SampleSource *source = SourceOf(c);
+    EXPECT_EQ(source->backwards, 1);
+    EXPECT_EQ(source->direction, 2);
+    EXPECT_EQ(source->position, 256 - 100); // counted from the end when playing backwards
+    EXPECT_EQ(ResamplerOf(c)->restart, 1);
+}
+
+} // namespace
+} // namespace playertest
