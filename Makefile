@@ -36,6 +36,13 @@ test-android-gate:
 
 test: test-plain test-asan test-aarch64 test-android-gate test-fuzz
 
+# The demo: builds the command-line player and renders examples/demo.dbm (written by
+# tools/write_demo_module) to demo.wav here; dbmplay prints the path and the duration.
+demo:
+	$(CMAKE) -S . -B build -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build -j $(JOBS) --target dbmplay
+	build/dbmplay -o "$(CURDIR)/demo.wav" examples/demo.dbm
+
 # Fuzzing in build-fuzz/ (clang, libFuzzer, AddressSanitizer and UBSan). `make fuzz` runs each
 # target for FUZZ_TIME seconds on its kept corpus in fuzz/corpus-<target>/, with crashes in
 # fuzz/artifacts/; `make test-fuzz`, part of `make test`, runs each for FUZZ_SHORT_TIME seconds

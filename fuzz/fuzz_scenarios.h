@@ -42,8 +42,16 @@ std::string RunPluginScenario(const PluginExports &plugin, const uint8_t *data, 
 // frequency and render plan come from the bytes (layout in player_input.h).
 std::string RunPlayerScenario(const uint8_t *data, size_t size);
 
-// Frames of audio the plugin scenario renders at most, before and after the rewind: bounds
-// the work of one input (a few seconds of CPU at the worst pitch steps on every track).
+// Frames of audio the plugin scenario renders at most, before and after the rewind, and the
+// channel-frames it renders at most: wide modules get fewer frames, so that one input costs
+// well under a second even when every one of 254 tracks plays at the highest pitch step.
 constexpr uint32_t kPluginScenarioFrames = 66150;
+constexpr uint32_t kPluginScenarioChannelFrames = 16 * 44100;
+
+// Frames the plugin scenario renders for a module of trackCount tracks.
+constexpr uint32_t PluginScenarioFrames(uint32_t trackCount) {
+    const uint32_t byTracks = kPluginScenarioChannelFrames / (trackCount > 0 ? trackCount : 1);
+    return byTracks < kPluginScenarioFrames ? byTracks : kPluginScenarioFrames;
+}
 
 } // namespace dbmfuzz

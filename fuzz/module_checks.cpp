@@ -60,8 +60,7 @@ std::string CheckEnvelopeLink(const Module *m, size_t instrumentIndex, bool pann
         if (envelopes[e].instrument == instrumentIndex + 1) expected = e;
     if (link != expected)
         return Where("instrument", instrumentIndex) + (panning ? "panning" : "volume") +
-               " envelope link " + std::to_string(link) + ", expected " +
-               std::to_string(expected);
+               " envelope link " + std::to_string(link) + ", expected " + std::to_string(expected);
     return "";
 }
 
@@ -93,13 +92,15 @@ class Digest {
 
 size_t CountNodes(const NodeList &list) {
     size_t count = 0;
-    for (const AudioNode *node = list.head; node->succ != nullptr; node = node->succ) ++count;
+    for (const AudioNode *node = list.head; node->succ != nullptr; node = node->succ)
+        ++count;
     return count;
 }
 
 const AudioNode *NodeAt(const NodeList &list, size_t index) {
     const AudioNode *node = list.head;
-    for (size_t i = 0; i < index; ++i) node = node->succ;
+    for (size_t i = 0; i < index; ++i)
+        node = node->succ;
     return node;
 }
 
@@ -147,8 +148,7 @@ std::string CheckEffectChain(const Player *player, const Channel &c, const std::
         const AudioNode *node = NodeAt(c.effectChain, 1);
         if (node->kind != NodeEcho) return at + "second effect node is not an echo";
         const auto *echo = reinterpret_cast<const Echo *>(node);
-        if (echo->echoKind != EchoShared && echo->echoKind != EchoPrivate)
-            return at + "echo kind";
+        if (echo->echoKind != EchoShared && echo->echoKind != EchoPrivate) return at + "echo kind";
         if (echo->delayFrames < 0 || echo->delayFrames >= echo->lineLength)
             return at + "echo delay beyond its line";
         if (echo->writePos < 0 || echo->writePos >= echo->lineLength)
@@ -159,7 +159,9 @@ std::string CheckEffectChain(const Player *player, const Channel &c, const std::
     return "";
 }
 
-bool InRange(int64_t value, int64_t lo, int64_t hi) { return value >= lo && value <= hi; }
+bool InRange(int64_t value, int64_t lo, int64_t hi) {
+    return value >= lo && value <= hi;
+}
 
 } // namespace
 
@@ -330,12 +332,10 @@ std::string CheckPlayerInvariants(const Player *p) {
         if (!InRange(c.volume, 0, 64 * s)) return at + "volume " + std::to_string(c.volume);
         if (!InRange(c.panning, -128 * s, 128 * s))
             return at + "panning " + std::to_string(c.panning);
-        if (!InRange(c.gainLeft, 0, 16384) || !InRange(c.gainRight, 0, 16384))
-            return at + "gains";
+        if (!InRange(c.gainLeft, 0, 16384) || !InRange(c.gainRight, 0, 16384)) return at + "gains";
         if (!InRange(c.vibratoPhase, 0, 63)) return at + "vibrato phase";
         if (!InRange(c.volumeEnvelopeValue, 0, 16384)) return at + "volume envelope value";
-        if (!InRange(c.panningEnvelopeValue, -16384, 16384))
-            return at + "panning envelope value";
+        if (!InRange(c.panningEnvelopeValue, -16384, 16384)) return at + "panning envelope value";
         if (!InRange(c.echoDelay, 0, 255) || !InRange(c.echoFeedback, 0, 255) ||
             !InRange(c.echoMix, 0, 255) || !InRange(c.echoCross, 0, 255))
             return at + "echo values";

@@ -44,13 +44,15 @@ EnvelopeSpec EnvelopeShape(const InputReader &in, size_t offset, bool panning, b
             e.points[p].value = static_cast<int16_t>(v % 257 - 128);
     }
     if (panning && version2)
-        for (size_t p = 8; p < 32; ++p) e.points[p].value = 32; // version 2 centre
+        for (size_t p = 8; p < 32; ++p)
+            e.points[p].value = 32; // version 2 centre
     return e;
 }
 
 std::vector<int32_t> Saw(size_t frames, int32_t step) {
     std::vector<int32_t> out(frames);
-    for (size_t i = 0; i < frames; ++i) out[i] = static_cast<int32_t>(i) * step - 32768;
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<int32_t>(i) * step - 32768;
     return out;
 }
 
@@ -61,7 +63,9 @@ uint16_t LoopType(const InputReader &in, unsigned instrument) {
 
 } // namespace
 
-uint8_t PlayerCommand(uint8_t byte) { return (byte & 0x80) != 0 ? byte : byte % 40; }
+uint8_t PlayerCommand(uint8_t byte) {
+    return (byte & 0x80) != 0 ? byte : byte % 40;
+}
 
 dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
     const InputReader in(data, size);

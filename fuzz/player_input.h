@@ -27,45 +27,45 @@ enum PlayerInputField : size_t {
     InEchoFeedback = 10,
     InEchoMix = 11,
     InEchoCross = 12,
-    InRenderPlan = 13,   // bits 0-1: buffer size; the rest seeds the request sizes
-    InEvent = 14,        // bits 0-2: PlayerEvent; bits 3-5: after which render call
+    InRenderPlan = 13, // bits 0-1: buffer size; the rest seeds the request sizes
+    InEvent = 14,      // bits 0-2: PlayerEvent; bits 3-5: after which render call
     InEventArgument = 15,
     InHeaderSize = 16,
 };
 
 enum ModuleFlag : uint8_t {
-    ModuleVersion2 = 1,       // a version 2 file (panning envelope values 0..64)
+    ModuleVersion2 = 1, // a version 2 file (panning envelope values 0..64)
     ModuleVolumeEnvelopes = 2,
     ModulePanningEnvelopes = 4,
     ModuleDspe = 8,
-    ModuleSecondSong = 16,    // a second song with the order list reversed
-    ModuleWildDefaults = 32,  // instrument 5 has volume 300 and panning -2000
-    ModuleMuted = 64,         // ResetPlayer(player, 0) before the first render
+    ModuleSecondSong = 16,   // a second song with the order list reversed
+    ModuleWildDefaults = 32, // instrument 5 has volume 300 and panning -2000
+    ModuleMuted = 64,        // ResetPlayer(player, 0) before the first render
 };
 
 // What happens between two render calls (InEvent bits 0-2).
 enum PlayerEvent : uint8_t {
     EventNone = 0,
-    EventSetPosition = 1,     // song arg & 1, order (arg >> 1) & 7, row arg >> 4
-    EventReset = 2,           // ResetPlayer(player, arg & 1)
-    EventPlayMode = 3,        // playMode = arg % 7
-    EventAmplification = 4,   // SetAmplification(player, (int8_t)arg)
-    EventSetPositionFar = 5,  // SetPosition far outside the module: ignored
-    EventNoCallback = 6,      // SetPositionCallback(player, null)
-    EventStepAndJump = 7,     // playMode 3 or 5, then SetPosition as event 1
+    EventSetPosition = 1,    // song arg & 1, order (arg >> 1) & 7, row arg >> 4
+    EventReset = 2,          // ResetPlayer(player, arg & 1)
+    EventPlayMode = 3,       // playMode = arg % 7
+    EventAmplification = 4,  // SetAmplification(player, (int8_t)arg)
+    EventSetPositionFar = 5, // SetPosition far outside the module: ignored
+    EventNoCallback = 6,     // SetPositionCallback(player, null)
+    EventStepAndJump = 7,    // playMode 3 or 5, then SetPosition as event 1
 };
 
 // Envelope shape bytes: flags, lastPoint, sustainA, loopStart, loopEnd, sustainB, then eight
 // points of (position / 8, value).
 constexpr size_t kEnvelopeShapeSize = 6 + 8 * 2;
-constexpr size_t kEnvelopeOffset = InHeaderSize;                        // volume, then panning
-constexpr size_t kOrdersOffset = kEnvelopeOffset + 2 * kEnvelopeShapeSize;  // 8 order bytes
+constexpr size_t kEnvelopeOffset = InHeaderSize;                           // volume, then panning
+constexpr size_t kOrdersOffset = kEnvelopeOffset + 2 * kEnvelopeShapeSize; // 8 order bytes
 constexpr size_t kCellsOffset = kOrdersOffset + 8;
 // A cell: note byte (low nibble note, high nibble octave), instrument, command1, parameter1,
 // command2, parameter2. Cells fill pattern 0 row by row, track by track, then pattern 1...
 constexpr size_t kCellSize = 6;
 
-constexpr uint32_t kPlayerMixFrequencies[8] = {44100, 8000,  48000, 22050,
+constexpr uint32_t kPlayerMixFrequencies[8] = {44100,  8000,  48000, 22050,
                                                192000, 11025, 32000, 44100};
 constexpr uint32_t kPlayerBufferFrames[4] = {44100, 4096, 1000, 333};
 

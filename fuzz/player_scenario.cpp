@@ -23,12 +23,14 @@ constexpr int kMaxRenderCalls = 400;
 // Checks every position report against the player that makes it.
 struct ReportChecker {
     const Player *player = nullptr;
-    uint32_t frames = 0;  // frames of the RenderFrames call in progress
+    uint32_t frames = 0; // frames of the RenderFrames call in progress
     std::string fault;
     int reports = 0;
 
     static void Callback(uintptr_t userData, const PositionReport *report) {
-        auto *self = reinterpret_cast<ReportChecker *>(userData);
+        // The user data is the checker's address, handed over as the engine's integer.
+        auto *self =
+            reinterpret_cast<ReportChecker *>(userData); // NOLINT(performance-no-int-to-ptr)
         ++self->reports;
         if (!self->fault.empty()) return;
         const Player *p = self->player;
@@ -62,14 +64,16 @@ std::string CheckFreshChannels(const Player *p, int32_t audible) {
         if (!NodeListIsEmpty(&c.voiceChain)) return "voice chain survived a reset";
         const int32_t echo = NodeListGet(const_cast<NodeList *>(&c.effectChain), EchoKind);
         const int32_t expected = (m->trackDspFlags[t] & 1) != 0 ? EchoShared : 0;
-        if (echo != expected) return "channel " + std::to_string(t) + " echo " +
-                                     std::to_string(echo) + ", expected " +
-                                     std::to_string(expected);
+        if (echo != expected)
+            return "channel " + std::to_string(t) + " echo " + std::to_string(echo) +
+                   ", expected " + std::to_string(expected);
     }
     return "";
 }
 
-bool Stopped(const Player *p) { return p->patternDelay >= 16; }
+bool Stopped(const Player *p) {
+    return p->patternDelay >= 16;
+}
 
 class PlayerRun {
   public:
@@ -79,10 +83,10 @@ class PlayerRun {
     std::string Run() {
         std::string fault = Prepare();
         const uint32_t bufferFrames = kPlayerBufferFrames[At(InRenderPlan) & 3];
-        const uint32_t sizes[] = {0,    1,    13,   64,           441,
-                                  882,  1023, 4096, bufferFrames, bufferFrames + 7};
+        const uint32_t sizes[] = {0,   1,    13,   64,           441,
+                                  882, 1023, 4096, bufferFrames, bufferFrames + 7};
         Choices choices(HashBytes(data_, std::min<size_t>(size_, kCellsOffset)) ^ At(InRenderPlan));
-        int64_t budget = p_->mixFrequency; // one second of audio
+        int64_t budget = p_->mixFrequency / 2; // half a second of audio
         const int eventCall = 1 + ((At(InEvent) >> 3) & 7);
         for (int call = 0; fault.empty() && call < kMaxRenderCalls && budget > 0; ++call) {
             if (call == eventCall || (call > eventCall && (call - eventCall) % 16 == 0))
@@ -91,8 +95,11 @@ class PlayerRun {
             const uint32_t frames = choices.Pick(sizes);
             fault = RenderOnce(frames, bufferFrames);
             budget -= std::max<uint32_t>(1, std::min(frames, bufferFrames));
-            if (!fault.empty()) fault = "render call " + std::to_string(call) + " of " +
-                                        std::to_string(frames) + " frames: " + fault;
+            if (!fault.empty()) {
+                std::string where = "render call " + std::to_string(call);
+                where += " of " + std::to_string(frames) + " frames: ";
+                fault.insert(0, where);
+            }
         }
         return fault;
     }
@@ -128,9 +135,9 @@ class PlayerRun {
         const bool valid = song < m->songCount && order < m->songs[song]->orderCount &&
                            row < m->patterns[m->songs[song]->orders[order]]->rowCount;
         SetPosition(p_, song, order, row);
-        if (valid && (p_->song != static_cast<int32_t>(song) ||
-                      p_->order != static_cast<int32_t>(order) ||
-                      p_->row != static_cast<int32_t>(row) || p_->tick != 0))
+        if (valid &&
+            (p_->song != static_cast<int32_t>(song) || p_->order != static_cast<int32_t>(order) ||
+             p_->row != static_cast<int32_t>(row) || p_->tick != 0))
             return "SetPosition to a valid position";
         return "";
     }
@@ -185,7 +192,8 @@ class PlayerRun {
             for (int16_t sample : out_)
                 if (sample != kCanary) return "an empty request wrote the output";
         } else {
-            for (size_t i = 2 * static_cast<size_t>(got); i < 2 * static_cast<size_t>(expected); ++i)
+            for (size_t i = 2 * static_cast<size_t>(got); i < 2 * static_cast<size_t>(expected);
+                 ++i)
                 if (out_[i] != 0) return "frames after the rendered ones are not silence";
             for (size_t i = 2 * static_cast<size_t>(expected); i < out_.size(); ++i)
                 if (out_[i] != kCanary) return "wrote past the frames asked for";
@@ -212,7 +220,8 @@ std::string RunPlayerScenario(const uint8_t *data, size_t size) {
     Module *module = LoadModule(kFileName, nullptr, nullptr);
     if (module == nullptr) return ""; // a shape the input reduction does not keep valid
     std::string fault = CheckModuleInvariants(module);
-    const uint32_t frequency = kPlayerMixFrequencies[(size > InFrequency ? data[InFrequency] : 0) % 8];
+    const uint32_t frequency =
+        kPlayerMixFrequencies[(size > InFrequency ? data[InFrequency] : 0) % 8];
     const uint32_t bufferFrames =
         kPlayerBufferFrames[(size > InRenderPlan ? data[InRenderPlan] : 0) & 3];
     Player *player = fault.empty() ? CreatePlayer(module, frequency, bufferFrames) : nullptr;

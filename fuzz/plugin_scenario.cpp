@@ -112,7 +112,8 @@ std::string RunPluginScenario(const PluginExports &plugin, const uint8_t *data, 
         return "an open stream without module or player";
 
     PluginRun run(plugin, host, choices);
-    std::string fault = run.Stream(stream, kPluginScenarioFrames * 2 / 3);
+    const uint32_t frames = PluginScenarioFrames(stream->module->trackCount);
+    std::string fault = run.Stream(stream, frames * 2 / 3);
 
     if (fault.empty()) {
         // A stream close to its four hours, to cross the limit with the overshoot rule.
@@ -137,7 +138,7 @@ std::string RunPluginScenario(const PluginExports &plugin, const uint8_t *data, 
         }
         if (!fault.empty()) fault = "SeekStream: " + fault;
     }
-    if (fault.empty()) fault = run.Stream(stream, kPluginScenarioFrames / 3);
+    if (fault.empty()) fault = run.Stream(stream, frames / 3);
     plugin.CloseStream(stream);
     plugin.ClosePlugin();
     if (fault.empty() && host.openHandles() != 0) fault = "CloseStream left a file open";

@@ -15,11 +15,12 @@ artifacts="$3"
 mkdir -p "$artifacts"
 
 # target, seed directory, dictionary, per-input timeout in seconds, largest input.
-# The plugin target renders 1.5 s of audio per input: its timeout leaves room for the worst
-# case (every one of 254 tracks at the highest pitch step), and catches anything beyond it.
+# The plugin target renders at most 1.5 s of audio and 16 s of channel audio per input (about
+# half a second of CPU when all 254 tracks play at the highest pitch step): a run over its
+# timeout is a hang or a blow-up of the work per frame.
 targets=(
     "loader modules $root/fuzz/dbm.dict 10 65536"
-    "plugin modules $root/fuzz/dbm.dict 60 65536"
+    "plugin modules $root/fuzz/dbm.dict 20 65536"
     "player player - 20 16384"
 )
 

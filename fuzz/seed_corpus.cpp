@@ -52,7 +52,8 @@ EnvelopeSpec VolumeEnvelope(uint16_t instrument) {
     e.loopEnd = 4;
     e.sustainB = 5;
     const int16_t values[6] = {0, 64, 40, 20, 50, 0};
-    for (int p = 0; p < 6; ++p) e.points[p] = {static_cast<uint16_t>(p * 6), values[p]};
+    for (int p = 0; p < 6; ++p)
+        e.points[p] = {static_cast<uint16_t>(p * 6), values[p]};
     return e;
 }
 
@@ -84,12 +85,10 @@ ModuleSpec EveryChunkModule() {
                     {4, Wave(40, 1 << 24), {}},
                     {2, {}, {}},
                     {2, Wave(200, 700), {}}};
-    spec.instruments = {{"fwd", 1, 64, 8363, 8, 16, 0, 1},
-                        {"pingpong", 2, 48, 44100, 4, 40, -60, 2},
-                        {"wide", 3, 64, 192000, 0, 40, 90, 3},
-                        {"empty", 4, 30, 2000, 0, 0, 0, 0},
-                        {"first", 0, 64, 22050, 0, 0, 0, 0},
-                        {"long", 5, 20, 11025, 100, 100, 0, 1}};
+    spec.instruments = {
+        {"fwd", 1, 64, 8363, 8, 16, 0, 1},     {"pingpong", 2, 48, 44100, 4, 40, -60, 2},
+        {"wide", 3, 64, 192000, 0, 40, 90, 3}, {"empty", 4, 30, 2000, 0, 0, 0, 0},
+        {"first", 0, 64, 22050, 0, 0, 0, 0},   {"long", 5, 20, 11025, 100, 100, 0, 1}};
     PatternSpec commands;
     commands.rowCount = 40;
     for (uint8_t c = 0; c < 36; ++c) {
@@ -97,7 +96,7 @@ ModuleSpec EveryChunkModule() {
         commands.cells.push_back(Note(row, static_cast<uint8_t>(c % 8), 4, c % 12,
                                       static_cast<uint8_t>(1 + c % 6), c, 0x23, c, 0xF2));
     }
-    commands.cells.push_back(Note(36, 0, 5, 15, 0)); // key-off
+    commands.cells.push_back(Note(36, 0, 5, 15, 0));         // key-off
     commands.cells.push_back(Note(37, 1, 3, 7, 1, 3, 0x10)); // tone portamento target
     PatternSpec extended;
     extended.rowCount = 32;
@@ -112,8 +111,8 @@ ModuleSpec EveryChunkModule() {
     echo.rowCount = 16;
     const uint8_t switches[] = {0x00, 0x10, 0x20, 0x01, 0x11, 0x21, 0x02, 0x30};
     for (uint8_t i = 0; i < 8; ++i)
-        echo.cells.push_back(Note(i, i, 4, i, 1, 31, switches[i], 32 + i % 4,
-                                  static_cast<uint8_t>(i * 37)));
+        echo.cells.push_back(
+            Note(i, i, 4, i, 1, 31, switches[i], 32 + i % 4, static_cast<uint8_t>(i * 37)));
     echo.cells.push_back(Effect(9, 2, 31, 0x20));
     echo.cells.push_back(Effect(10, 2, 33, 200));
     echo.cells.push_back(Effect(11, 2, 34, 0));
@@ -175,7 +174,8 @@ ModuleSpec WideModule() {
     spec.instruments[0].c3Frequency = 192000;
     PatternSpec pattern;
     pattern.rowCount = 2;
-    for (uint8_t t = 0; t < 254; ++t) pattern.cells.push_back(Note(0, t, 8, 11, 1, 15, 0x01));
+    for (uint8_t t = 0; t < 254; ++t)
+        pattern.cells.push_back(Note(0, t, 8, 11, 1, 15, 0x01));
     spec.patterns = {pattern};
     spec.dspe = dbmtest::DspeSpec{std::vector<uint8_t>(254, 0), {}, 64, 128, 128, 255};
     return spec;
@@ -203,10 +203,10 @@ PlayerInputBuilder PlayerHeader() {
         .Set(InEchoCross, 255)
         .Set(InRenderPlan, 0x51);
     // Volume envelope: enabled with sustain A at 1, loop 2..3, sustain B at 4.
-    const uint8_t volume[kEnvelopeShapeSize] = {0x0F, 4, 1, 2, 3, 4, 0, 0, 2, 64, 4, 30,
-                                                6, 50, 9, 10, 0, 0, 0, 0, 0, 0};
-    const uint8_t panning[kEnvelopeShapeSize] = {0x05, 3, 0, 0, 3, 0, 0, 0, 1, 255, 2, 128,
-                                                 4, 64, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t volume[kEnvelopeShapeSize] = {0x0F, 4, 1,  2, 3,  4, 0, 0, 2, 64, 4,
+                                                30,   6, 50, 9, 10, 0, 0, 0, 0, 0,  0};
+    const uint8_t panning[kEnvelopeShapeSize] = {0x05, 3, 0,  0, 3, 0, 0, 0, 1, 255, 2,
+                                                 128,  4, 64, 0, 0, 0, 0, 0, 0, 0,   0};
     for (size_t i = 0; i < kEnvelopeShapeSize; ++i) {
         b.Set(kEnvelopeOffset + i, volume[i]);
         b.Set(kEnvelopeOffset + kEnvelopeShapeSize + i, panning[i]);
@@ -215,8 +215,8 @@ PlayerInputBuilder PlayerHeader() {
     return b;
 }
 
-// Eight rows of four tracks in which one command appears with a spread of parameters, next
-// to notes of every instrument, a key-off and a tone portamento.
+// Eight rows of four tracks at speed 2 in which one command appears with a spread of
+// parameters, next to notes of every instrument, a key-off and a tone portamento.
 std::vector<uint8_t> CommandSeed(uint8_t command) {
     PlayerInputBuilder b = PlayerHeader();
     const uint8_t parameters[] = {0x00, 0x01, 0x0F, 0xF1, 0x10, 0xFF, 0x33, 0x80,
@@ -224,9 +224,11 @@ std::vector<uint8_t> CommandSeed(uint8_t command) {
     for (int row = 0; row < 8; ++row) {
         for (int track = 0; track < 4; ++track) {
             const uint8_t parameter = parameters[(row * 4 + track) % 16];
-            if (row == 0)
-                b.Cell(static_cast<uint8_t>(track * 3), 4, static_cast<uint8_t>(1 + track),
-                       command, parameter);
+            if (row == 0 && track == 3)
+                b.Cell(9, 4, 4, command, parameter, 15, 2); // speed 2: every row is heard
+            else if (row == 0)
+                b.Cell(static_cast<uint8_t>(track * 3), 4, static_cast<uint8_t>(1 + track), command,
+                       parameter);
             else if (row == 5 && track == 0)
                 b.Cell(12, 4, 0, command, parameter); // key-off
             else if (row == 6 && track == 1)
@@ -291,9 +293,12 @@ std::vector<Seed> PlayerSeeds() {
     for (uint8_t frequency : {uint8_t{1}, uint8_t{4}}) {
         PlayerInputBuilder high = PlayerHeader();
         high.Set(InFrequency, frequency).Set(InRenderPlan, 0x02);
-        for (int track = 0; track < 4; ++track) high.Cell(11, 8, 3, 0, 0xFF, 4, 0xFF);
-        for (int track = 0; track < 4; ++track) high.Cell(11, 15, 3, 0, 0xCC, 4, 0xF8);
-        for (int track = 0; track < 4; ++track) high.Cell(0, 1, 1, 4, 0x8F, 2, 0xFF);
+        for (int track = 0; track < 4; ++track)
+            high.Cell(11, 8, 3, 0, 0xFF, 4, 0xFF);
+        for (int track = 0; track < 4; ++track)
+            high.Cell(11, 15, 3, 0, 0xCC, 4, 0xF8);
+        for (int track = 0; track < 4; ++track)
+            high.Cell(0, 1, 1, 4, 0x8F, 2, 0xFF);
         seeds.push_back({"high_notes_" + std::to_string(frequency) + ".bin", high.bytes});
     }
 
@@ -312,9 +317,24 @@ std::vector<Seed> PlayerSeeds() {
             .Set(InEvent, static_cast<uint8_t>(event | (1 << 3)))
             .Set(InEventArgument, 0x13)
             .Set(InPlayMode, event == 3 ? 200 : 0);
-        for (int track = 0; track < 4; ++track) b.Cell(0, 4, 5, 15, 0x02);
-        for (int track = 0; track < 4; ++track) b.Cell(12, 4, 0, 10, 0x0F);
+        for (int track = 0; track < 4; ++track)
+            b.Cell(0, 4, 5, 15, 0x02);
+        for (int track = 0; track < 4; ++track)
+            b.Cell(12, 4, 0, 10, 0x0F);
         seeds.push_back({"event_" + std::to_string(event) + ".bin", b.bytes});
+    }
+
+    // Backwards play (E3x with a note) from sample offsets, on forward loops and on samples
+    // without loop that run out at their start.
+    for (uint8_t loops : {uint8_t{0b00010101}, uint8_t{0b00000001}}) {
+        PlayerInputBuilder backwards = PlayerHeader();
+        backwards.Set(InLoopTypes, loops);
+        const uint8_t instruments[4] = {1, 2, 3, 5};
+        for (int row = 0; row < 4; ++row)
+            for (uint8_t instrument : instruments)
+                backwards.Cell(static_cast<uint8_t>(row * 2), 4, instrument, 14, 0x30, 9,
+                               static_cast<uint8_t>(row * 2));
+        seeds.push_back({"backwards_" + std::to_string(loops) + ".bin", backwards.bytes});
     }
 
     // Version 2 panning envelopes and falling envelope positions.
@@ -322,8 +342,10 @@ std::vector<Seed> PlayerSeeds() {
     version2.Set(InModuleFlags, ModuleVersion2 | ModuleVolumeEnvelopes | ModulePanningEnvelopes)
         .Set(kEnvelopeOffset + 1, 20)
         .Set(kEnvelopeOffset + 8, 0);
-    for (int track = 0; track < 4; ++track) version2.Cell(0, 4, 1, 0, 0);
-    for (int track = 0; track < 4; ++track) version2.Cell(12, 4, 0, 0, 0);
+    for (int track = 0; track < 4; ++track)
+        version2.Cell(0, 4, 1, 0, 0);
+    for (int track = 0; track < 4; ++track)
+        version2.Cell(12, 4, 0, 0, 0);
     seeds.push_back({"version2.bin", version2.bytes});
     return seeds;
 }

@@ -10,7 +10,7 @@
 namespace dbmfuzz {
 
 struct Seed {
-    std::string name;  // file name in the corpus directory
+    std::string name; // file name in the corpus directory
     std::vector<uint8_t> bytes;
 };
 

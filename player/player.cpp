@@ -83,25 +83,27 @@ Player *CreatePlayer(const Module *module, uint32_t mixFrequency, uint32_t buffe
     player->mixBuffer = static_cast<int32_t *>(calloc(samples, sizeof(int32_t)));
     player->channelBuffer = static_cast<int16_t *>(calloc(samples, sizeof(int16_t)));
     player->channels = static_cast<Channel *>(calloc(module->trackCount, sizeof(Channel)));
+    if (player->channels != nullptr) {
+        // Every list is valid before anything else can fail, so that DestroyPlayer can
+        // release a player that fails half-way.
+        for (int32_t i = 0; i < module->trackCount; ++i) {
+            Channel *channel = &player->channels[i];
+            NodeListInit(&channel->voiceChain);
+            NodeListInit(&channel->effectChain);
+            // Index 0 is a real envelope, so a new channel must say "none" explicitly.
+            EnvelopeState *states[2] = {&channel->volumeEnvelope, &channel->panningEnvelope};
+            for (EnvelopeState *state : states) {
+                state->envelope = EnvelopeNone;
+                state->sustainA = EnvelopeNone;
+                state->sustainB = EnvelopeNone;
+                state->loopEnd = EnvelopeNone;
+            }
+        }
+    }
     if (player->mixBuffer == nullptr || player->channelBuffer == nullptr ||
         player->channels == nullptr) {
         DestroyPlayer(player);
         return nullptr;
-    }
-    // Every list is valid before the first node is allocated, so that DestroyPlayer can
-    // release a player that fails half-way through its channels.
-    for (int32_t i = 0; i < module->trackCount; ++i) {
-        Channel *channel = &player->channels[i];
-        NodeListInit(&channel->voiceChain);
-        NodeListInit(&channel->effectChain);
-        // Index 0 is a real envelope, so a new channel must say "none" explicitly.
-        EnvelopeState *states[2] = {&channel->volumeEnvelope, &channel->panningEnvelope};
-        for (EnvelopeState *state : states) {
-            state->envelope = EnvelopeNone;
-            state->sustainA = EnvelopeNone;
-            state->sustainB = EnvelopeNone;
-            state->loopEnd = EnvelopeNone;
-        }
     }
     SetStartState(player);
     ResetChannels(player, 1);

@@ -8,7 +8,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void U8(Bytes &out, uint32_t value) { out.push_back(static_cast<uint8_t>(value)); }
+void U8(Bytes &out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+}
 void U16(Bytes &out, uint32_t value) {
     U8(out, value >> 8);
     U8(out, value);
@@ -18,7 +20,8 @@ void U32(Bytes &out, uint32_t value) {
     U16(out, value);
 }
 void Text(Bytes &out, const std::string &text, size_t width) {
-    for (size_t i = 0; i < width; ++i) U8(out, i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+    for (size_t i = 0; i < width; ++i)
+        U8(out, i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
 }
 void AddChunk(Bytes &file, const char *id, const Bytes &content) {
     file.insert(file.end(), id, id + 4);
@@ -67,7 +70,7 @@ Bytes EnvelopeRecord(const Envelope &envelope) {
     U8(record, std::max(envelope.sustain, 0));
     U8(record, std::max(envelope.loopStart, 0));
     U8(record, std::max(envelope.loopEnd, 0));
-    U8(record, 0);  // second sustain point: unused
+    U8(record, 0); // second sustain point: unused
     for (size_t i = 0; i < 32; ++i) {
         EnvelopePoint point = i < envelope.points.size() ? envelope.points[i] : EnvelopePoint{};
         U16(record, point.position);
@@ -86,7 +89,7 @@ Bytes Envelopes(const std::vector<Envelope> &envelopes) {
     return content;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> WriteModule(const Module &module) {
     Bytes file = {'D', 'B', 'M', '0', 3, 0, 0, 0};
@@ -107,7 +110,8 @@ std::vector<uint8_t> WriteModule(const Module &module) {
     for (const Song &song : module.songs) {
         Text(songs, song.name, 44);
         U16(songs, static_cast<uint32_t>(song.orders.size()));
-        for (uint16_t order : song.orders) U16(songs, order);
+        for (uint16_t order : song.orders)
+            U16(songs, order);
     }
     AddChunk(file, "SONG", songs);
 
@@ -156,7 +160,7 @@ std::vector<uint8_t> WriteModule(const Module &module) {
     U16(dspe, static_cast<uint32_t>(module.tracks));
     for (int track = 0; track < module.tracks; ++track) {
         bool on = track < static_cast<int>(module.echo.tracks.size()) && module.echo.tracks[track];
-        U8(dspe, on ? 0 : 1);  // a mask byte of 0 switches the echo on
+        U8(dspe, on ? 0 : 1); // a mask byte of 0 switches the echo on
     }
     U16(dspe, module.echo.delay);
     U16(dspe, module.echo.feedback);
@@ -166,4 +170,4 @@ std::vector<uint8_t> WriteModule(const Module &module) {
     return file;
 }
 
-}  // namespace dbmfile
+} // namespace dbmfile

@@ -28,7 +28,8 @@ class Noise {
 // Scales the signal so that its peak is `peak` of full scale and converts it.
 std::vector<int16_t> ToSamples(const std::vector<double> &signal, double peak, int bits) {
     double largest = 1e-9;
-    for (double value : signal) largest = std::max(largest, std::fabs(value));
+    for (double value : signal)
+        largest = std::max(largest, std::fabs(value));
     double full = bits == 8 ? 127.0 : 32767.0;
     std::vector<int16_t> samples(signal.size());
     for (size_t i = 0; i < signal.size(); ++i) {
@@ -41,11 +42,12 @@ std::vector<int16_t> ToSamples(const std::vector<double> &signal, double peak, i
 // rolled off a little faster than a saw so that it stays warm.
 double SoftSaw(double phase, int count) {
     double value = 0;
-    for (int n = 1; n <= count; ++n) value += std::sin(n * phase) / std::pow(n, 1.25);
+    for (int n = 1; n <= count; ++n)
+        value += std::sin(n * phase) / std::pow(n, 1.25);
     return value;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<int16_t> Kick() {
     const int frames = kDrumRate * 45 / 100;
@@ -115,7 +117,7 @@ std::vector<int16_t> Crash() {
 std::vector<int16_t> PluckedBass() {
     // A plucked string: a delay line of one period, excited with softened noise and
     // averaged on every pass, so that the high harmonics die first.
-    const int period = 337;  // 88200 / 337.5 Hz is middle C within a few cents
+    const int period = 337; // 88200 / 337.5 Hz is middle C within a few cents
     const int frames = kBassRate * 9 / 10;
     std::vector<double> line(period);
     Noise noise(0x5EED5u);
@@ -184,4 +186,4 @@ std::vector<int16_t> Bell() {
     return ToSamples(signal, 0.75, 16);
 }
 
-}  // namespace demo
+} // namespace demo

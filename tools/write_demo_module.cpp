@@ -120,9 +120,9 @@ struct Chord {
     const char *low;
     const char *mid;
     const char *high;
-    const char *fifthBass;  // the fifth above the bass, for the walking bass line
-    const char *bell;       // the bell's root for arpeggios
-    uint8_t arpeggio;       // the chord as an arpeggio over the bell's root
+    const char *fifthBass; // the fifth above the bass, for the walking bass line
+    const char *bell;      // the bell's root for arpeggios
+    uint8_t arpeggio;      // the chord as an arpeggio over the bell's root
 };
 const Chord kChords[4] = {
     {"A-2", "A-3", "C-4", "E-4", "E-3", "A-5", 0x37},
@@ -170,8 +170,10 @@ void Hats(PatternWriter &p, bool busy) {
 
 // Four on the floor, snare on two and four.
 void Drums(PatternWriter &p, bool fill) {
-    for (int row = 0; row < 64; row += 4) p.Note(row, Kick, "C-4", IKick);
-    for (int row = 4; row < 64; row += 8) p.Note(row, Snare, "C-4", ISnare);
+    for (int row = 0; row < 64; row += 4)
+        p.Note(row, Kick, "C-4", IKick);
+    for (int row = 4; row < 64; row += 8)
+        p.Note(row, Snare, "C-4", ISnare);
     // A ghost snare late in every second bar.
     for (int row = 30; row < (fill ? 32 : 64); row += 32) {
         p.Note(row, Snare, "C-4", ISnare).Effect(row, Snare, SetVolume, 0x12);
@@ -195,7 +197,8 @@ void BassLine(PatternWriter &p, bool sparse) {
         int base = bar * 16;
         p.Note(base, Bass, chord.bass, IBass);
         if (sparse) {
-            p.Note(base + 10, Bass, chord.fifthBass, IBass).Effect(base + 10, Bass, SampleOffset, 0x08);
+            p.Note(base + 10, Bass, chord.fifthBass, IBass)
+                .Effect(base + 10, Bass, SampleOffset, 0x08);
             continue;
         }
         p.Note(base + 3, Bass, chord.bass, IBass);
@@ -220,7 +223,7 @@ void BellArpeggios(PatternWriter &p, int everyRows) {
 
 struct MelodyNote {
     int row;
-    const char *note;  // null: a key-off
+    const char *note; // null: a key-off
     uint8_t command = 0;
     uint8_t parameter = 0;
 };
@@ -229,7 +232,8 @@ struct MelodyNote {
 void Melody(PatternWriter &p, std::initializer_list<MelodyNote> notes) {
     const MelodyNote *previous = nullptr;
     auto vibratoUntil = [&](int from, int to) {
-        for (int row = from + 4; row < to; ++row) p.Effect(row, Lead, Vibrato, row == from + 4 ? 0x52 : 0x00);
+        for (int row = from + 4; row < to; ++row)
+            p.Effect(row, Lead, Vibrato, row == from + 4 ? 0x52 : 0x00);
     };
     for (const MelodyNote &note : notes) {
         if (previous != nullptr && previous->note != nullptr && note.row - previous->row >= 6) {
@@ -240,7 +244,8 @@ void Melody(PatternWriter &p, std::initializer_list<MelodyNote> notes) {
         } else {
             p.Note(note.row, Lead, note.note, ILead);
         }
-        if (note.command != 0 || note.parameter != 0) p.Effect(note.row, Lead, note.command, note.parameter);
+        if (note.command != 0 || note.parameter != 0)
+            p.Effect(note.row, Lead, note.command, note.parameter);
         previous = &note;
     }
 }
@@ -255,7 +260,8 @@ dbmfile::Pattern Intro() {
     Pads(p, true);
     Hats(p, false);
     BellArpeggios(p, 8);
-    for (int row = 0; row < 64; row += 16) p.Effect(row, Bell, SetVolume, 0x18 + row / 4);
+    for (int row = 0; row < 64; row += 16)
+        p.Effect(row, Bell, SetVolume, 0x18 + row / 4);
     return p.Done();
 }
 
@@ -269,7 +275,8 @@ dbmfile::Pattern Groove() {
     Hats(p, true);
     Drums(p, true);
     BassLine(p, false);
-    for (int row = 8; row < 64; row += 16) p.Note(row, Bell, kChords[row / 16].bell, IBell).Effect(row, Bell, SetVolume, 0x16);
+    for (int row = 8; row < 64; row += 16)
+        p.Note(row, Bell, kChords[row / 16].bell, IBell).Effect(row, Bell, SetVolume, 0x16);
     return p.Done();
 }
 
@@ -280,44 +287,48 @@ dbmfile::Pattern ThemeA(bool finale) {
     Hats(p, true);
     Drums(p, !finale);
     BassLine(p, false);
-    Melody(p,
-           {
-               {0, "A-4"},
-               {4, "C-5"},
-               {6, "E-5"},
-               {12, "D-5"},
-               {14, "C-5"},
-               {16, "C-5"},
-               {24, "A-4"},
-               {26, "C-5"},
-               {28, "F-5"},
-               {32, "E-5", TonePorta, 0x03},
-               {40, "G-5"},
-               {44, "E-5"},
-               {48, "D-5"},
-               {58, "B-4"},
-               {62, "D-5"},
-           });
+    Melody(p, {
+                  {0, "A-4"},
+                  {4, "C-5"},
+                  {6, "E-5"},
+                  {12, "D-5"},
+                  {14, "C-5"},
+                  {16, "C-5"},
+                  {24, "A-4"},
+                  {26, "C-5"},
+                  {28, "F-5"},
+                  {32, "E-5", TonePorta, 0x03},
+                  {40, "G-5"},
+                  {44, "E-5"},
+                  {48, "D-5"},
+                  {58, "B-4"},
+                  {62, "D-5"},
+              });
     if (finale) {
         // The last bar: the final chord instead of the G.
         for (int track : {Lead, Bass, Kick, Snare, Hat}) {
-            for (int row = 48; row < 64; ++row) p.At(row, track) = Cell{};
+            for (int row = 48; row < 64; ++row)
+                p.At(row, track) = Cell{};
         }
         for (int row = 48; row < 64; ++row) {
-            for (int track : {PadLow, PadMid, PadHigh}) p.At(row, track) = Cell{};
+            for (int track : {PadLow, PadMid, PadHigh})
+                p.At(row, track) = Cell{};
         }
         p.Note(48, Kick, "C-4", IKick);
         p.Note(48, Fx, "C-4", ICrash);
         p.Note(48, Bass, "A-2", IBass);
         p.Note(48, Lead, "A-5", ILead).Effect(48, Lead, SetVolume, 0x24);
-        for (int row = 52; row < 60; ++row) p.Effect(row, Lead, VibratoSlide, row == 52 ? 0x01 : 0x00);
+        for (int row = 52; row < 60; ++row)
+            p.Effect(row, Lead, VibratoSlide, row == 52 ? 0x01 : 0x00);
         p.Note(48, PadLow, "A-3").Effect(48, PadLow, TonePorta, 0x08);
         p.Note(48, PadMid, "C-4").Effect(48, PadMid, TonePorta, 0x08);
         p.Note(48, PadHigh, "E-4").Effect(48, PadHigh, TonePorta, 0x08);
         p.Note(48, Bell, "A-5", IBell).Effect(48, Bell, Arpeggio, 0x37);
-        for (int row = 49; row < 56; ++row) p.Effect(row, Bell, Arpeggio, 0x37);
-        for (int track : {PadLow, PadMid, PadHigh, Lead}) p.Note(60, track, "OFF");
-        p.Effect(63, Kick, SpeedTempo, 0x00);  // the end
+        for (int row = 49; row < 56; ++row)
+            p.Effect(row, Bell, Arpeggio, 0x37);
+        for (int track : {PadLow, PadMid, PadHigh, Lead})
+            p.Note(60, track, "OFF");
+        p.Effect(63, Kick, SpeedTempo, 0x00); // the end
     }
     return p.Done();
 }
@@ -328,21 +339,20 @@ dbmfile::Pattern ThemeB() {
     Hats(p, true);
     Drums(p, true);
     BassLine(p, false);
-    Melody(p,
-           {
-               {0, "E-5"},
-               {2, "A-5", TonePorta, 0x10},
-               {8, "G-5"},
-               {12, "E-5"},
-               {16, "F-5"},
-               {28, "E-5"},
-               {30, "C-5"},
-               {32, "G-5"},
-               {38, "E-5"},
-               {40, "C-5"},
-               {44, "E-5", TonePortaSlide, 0x00},
-               {48, "D-5"},
-           });
+    Melody(p, {
+                  {0, "E-5"},
+                  {2, "A-5", TonePorta, 0x10},
+                  {8, "G-5"},
+                  {12, "E-5"},
+                  {16, "F-5"},
+                  {28, "E-5"},
+                  {30, "C-5"},
+                  {32, "G-5"},
+                  {38, "E-5"},
+                  {40, "C-5"},
+                  {44, "E-5", TonePortaSlide, 0x00},
+                  {48, "D-5"},
+              });
     // A slide up into the long D, a fine bend, then a fall at the end of the phrase.
     p.Effect(46, Lead, PortaUp, 0x02);
     p.Effect(47, Lead, PortaUp, 0x00);
@@ -359,13 +369,15 @@ dbmfile::Pattern Breakdown() {
     // Thin out: the snare's own echo goes, the pads fade down and come back.
     p.Effect(0, Snare, EchoSwitch, 0x21);
     Pads(p, false);
-    for (int row = 0; row < 16; ++row) p.Effect(row, PadMid, VolumeSlide, row < 8 ? 0x01 : 0x00);
+    for (int row = 0; row < 16; ++row)
+        p.Effect(row, PadMid, VolumeSlide, row < 8 ? 0x01 : 0x00);
     for (int row = 0; row < 64; row += 4) {
         p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, SetVolume, 0x14);
     }
     BassLine(p, true);
     BellArpeggios(p, 4);
-    for (int row = 0; row < 32; ++row) p.Effect(row, Bell, PanningSlide, row < 16 ? 0x02 : 0x20);
+    for (int row = 0; row < 32; ++row)
+        p.Effect(row, Bell, PanningSlide, row < 16 ? 0x02 : 0x20);
     // Lead answers, far away in the echo.
     p.Note(8, Lead, "E-5", ILead).Effect(8, Lead, SetVolume, 0x1C);
     p.Note(12, Lead, "A-5").Effect(12, Lead, Extended, NoteCut | 4);
@@ -374,14 +386,17 @@ dbmfile::Pattern Breakdown() {
     // The third bar plays twice (a pattern loop), the snare building up each time.
     p.Effect(32, Kick, Extended, LoopMark | 0);
     for (int row = 32; row < 48; row += 2) {
-        p.Note(row, Snare, "C-4", ISnare).Effect(row, Snare, SetVolume, static_cast<uint8_t>(0x08 + (row - 32)));
+        p.Note(row, Snare, "C-4", ISnare)
+            .Effect(row, Snare, SetVolume, static_cast<uint8_t>(0x08 + (row - 32)));
         if (row >= 40) p.Effect(row, Snare, Extended, FineVolumeUp | 4);
     }
     p.Effect(47, Kick, Extended, LoopMark | 1);
     // A reversed cymbal rises into the finale.
     p.Note(50, Fx, "C-4", ICrash).Effect(50, Fx, Extended, Backwards);
     p.Effect(50, Fx, SetVolume, 0x30);
-    for (int row = 56; row < 64; ++row) p.Note(row, Kick, "C-4", IKick).Effect(row, Kick, SetVolume, static_cast<uint8_t>(0x10 + (row - 56) * 4));
+    for (int row = 56; row < 64; ++row)
+        p.Note(row, Kick, "C-4", IKick)
+            .Effect(row, Kick, SetVolume, static_cast<uint8_t>(0x10 + (row - 56) * 4));
     return p.Done();
 }
 
@@ -390,13 +405,16 @@ dbmfile::Pattern RepriseIntro() {
     PatternWriter p(64);
     p.Effect(0, Kick, SpeedTempo, 0x06).Effect(0, Kick, SpeedTempo, 140);
     p.Effect(0, Snare, GlobalVolume, 0x20).Effect(0, Snare, GlobalVolumeSlide, 0x10);
-    for (int row = 1; row < 8; ++row) p.Effect(row, Snare, GlobalVolumeSlide, 0x00);
+    for (int row = 1; row < 8; ++row)
+        p.Effect(row, Snare, GlobalVolumeSlide, 0x00);
     p.Effect(0, Fx, EchoDelay, 160);
     Pads(p, true);
     BellArpeggios(p, 4);
-    for (int row = 0; row < 64; row += 4) p.Note(row, Kick, "C-4", IKick);
-    for (int row = 0; row < 32; row += 2) p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, SetVolume, 0x18);
-    p.Effect(31, Kick, PatternBreak, 0x00);  // only the first half
+    for (int row = 0; row < 64; row += 4)
+        p.Note(row, Kick, "C-4", IKick);
+    for (int row = 0; row < 32; row += 2)
+        p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, SetVolume, 0x18);
+    p.Effect(31, Kick, PatternBreak, 0x00); // only the first half
     return p.Done();
 }
 
@@ -406,21 +424,20 @@ dbmfile::Pattern RepriseTheme() {
     Hats(p, false);
     Drums(p, false);
     BassLine(p, false);
-    Melody(p,
-           {
-               {0, "E-5"},
-               {6, "D-5"},
-               {8, "C-5"},
-               {16, "A-4"},
-               {20, "C-5"},
-               {24, "F-5"},
-               {32, "G-5"},
-               {36, "E-5"},
-               {40, "C-5"},
-               {48, "B-4"},
-               {52, "D-5"},
-               {56, "G-5"},
-           });
+    Melody(p, {
+                  {0, "E-5"},
+                  {6, "D-5"},
+                  {8, "C-5"},
+                  {16, "A-4"},
+                  {20, "C-5"},
+                  {24, "F-5"},
+                  {32, "G-5"},
+                  {36, "E-5"},
+                  {40, "C-5"},
+                  {48, "B-4"},
+                  {52, "D-5"},
+                  {56, "G-5"},
+              });
     // Back to the theme. The jump stands in order 1, not the last order, so that the song
     // really goes round: a row advance past the last order would end it.
     p.Effect(63, Kick, PositionJump, 0x01);
@@ -434,8 +451,8 @@ dbmfile::Module Compose() {
     module.songs = {{"Night Drive", {0, 1, 2, 3, 4, 5}}, {"Night Drive (reprise)", {6, 7, 6}}};
 
     module.samples = {
-        {16, demo::Kick()},  {16, demo::Snare()}, {8, demo::HiHat()}, {8, demo::Crash()},
-        {16, demo::PluckedBass()}, {16, demo::Pad()}, {16, demo::Lead()}, {16, demo::Bell()},
+        {16, demo::Kick()},        {16, demo::Snare()}, {8, demo::HiHat()}, {8, demo::Crash()},
+        {16, demo::PluckedBass()}, {16, demo::Pad()},   {16, demo::Lead()}, {16, demo::Bell()},
     };
     module.instruments = {
         {"Kick", 1, 40, demo::kDrumRate, 0, 0, 0, 0},
@@ -463,12 +480,12 @@ dbmfile::Module Compose() {
     module.echo.tracks.assign(TrackCount, false);
     module.echo.tracks[Lead] = true;
     module.echo.tracks[Bell] = true;
-    module.echo.delay = 180;  // three rows at 125 BPM: 360 ms
+    module.echo.delay = 180; // three rows at 125 BPM: 360 ms
     module.echo.feedback = 0x60;
     module.echo.mix = 0x50;
     module.echo.cross = 0xA0;
 
-    module.patterns = {Intro(),     Groove(), ThemeA(false),  ThemeB(),
+    module.patterns = {Intro(),     Groove(),     ThemeA(false),  ThemeB(),
                        Breakdown(), ThemeA(true), RepriseIntro(), RepriseTheme()};
     // Pads in the panning: low voice a little left, high a little right.
     for (dbmfile::Pattern &pattern : module.patterns) {
@@ -486,7 +503,7 @@ dbmfile::Module Compose() {
     return module;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -10,10 +10,11 @@ namespace dbmplay {
 namespace {
 
 void PutLittle(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames) {
     uint64_t dataBytes = frames * 4;
@@ -25,13 +26,13 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames) {
     PutLittle(header, static_cast<uint32_t>(36 + dataBytes), 4);
     text("WAVE");
     text("fmt ");
-    PutLittle(header, 16, 4);        // format chunk size
-    PutLittle(header, 1, 2);         // PCM
-    PutLittle(header, 2, 2);         // channels
+    PutLittle(header, 16, 4); // format chunk size
+    PutLittle(header, 1, 2);  // PCM
+    PutLittle(header, 2, 2);  // channels
     PutLittle(header, rate, 4);
-    PutLittle(header, rate * 4, 4);  // bytes per second
-    PutLittle(header, 4, 2);         // bytes per frame
-    PutLittle(header, 16, 2);        // bits per sample
+    PutLittle(header, rate * 4, 4); // bytes per second
+    PutLittle(header, 4, 2);        // bytes per frame
+    PutLittle(header, 16, 2);       // bits per sample
     text("data");
     PutLittle(header, static_cast<uint32_t>(dataBytes), 4);
     return header;
@@ -81,7 +82,10 @@ bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
         memory_.insert(memory_.end(), bytes, bytes + count);
         return true;
     }
-    if (std::fwrite(bytes, 1, count, file_) != count) failed_ = true;
+    if (std::fwrite(bytes, 1, count, file_) != count) {
+        failed_ = true;
+        failedErrno_ = errno;
+    }
     return !failed_;
 }
 
@@ -123,6 +127,12 @@ bool AudioOutput::Finish(std::string &error) {
     return ok;
 }
 
+std::string AudioOutput::WriteError() const {
+    if (!failed_) return {};
+    std::string where = path_ == "-" ? std::string("standard output") : path_;
+    return "cannot write " + where + ": " + std::strerror(failedErrno_ != 0 ? failedErrno_ : EIO);
+}
+
 void AudioOutput::Abandon() {
     if (file_ == nullptr) return;
     if (ownsFile_) std::fclose(file_);
@@ -130,4 +140,4 @@ void AudioOutput::Abandon() {
     if (removable_) std::remove(path_.c_str());
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -32,6 +32,8 @@ class AudioOutput {
     bool Finish(std::string &error);
     // Closes and removes a file that was not finished.
     void Abandon();
+    // What went wrong with a write, as "cannot write PATH: reason"; empty when nothing did.
+    std::string WriteError() const;
 
   private:
     AudioOutput() = default;
@@ -39,14 +41,15 @@ class AudioOutput {
 
     std::string path_;
     std::FILE *file_ = nullptr;
-    bool ownsFile_ = false;   // not standard output
-    bool removable_ = false;  // a regular file this output created
+    bool ownsFile_ = false;  // not standard output
+    bool removable_ = false; // a regular file this output created
     bool raw_ = false;
-    bool buffered_ = false;   // the WAV is kept in memory until its length is known
+    bool buffered_ = false; // the WAV is kept in memory until its length is known
     uint32_t rate_ = 0;
     uint64_t frames_ = 0;
     bool failed_ = false;
+    int failedErrno_ = 0;
     std::vector<uint8_t> memory_;
 };
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -25,7 +25,9 @@ void Complain(const std::string &path, const std::string &message) {
     std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
 }
 
-std::string Extension(const Options &options) { return options.raw ? ".raw" : ".wav"; }
+std::string Extension(const Options &options) {
+    return options.raw ? ".raw" : ".wav";
+}
 
 bool IsFolderTarget(const std::string &output) {
     std::error_code code;
@@ -54,9 +56,8 @@ bool WriteTimeline(const std::string &path, const RenderResult &result, uint32_t
         char line[160];
         for (const TimelineRow &row : result.rows) {
             std::snprintf(line, sizeof line, "%.6f,%lld,%d,%d,%d,%d,%d\n",
-                          static_cast<double>(row.frame) / rate,
-                          static_cast<long long>(row.frame), row.order, row.pattern, row.row,
-                          row.speed, row.tempo);
+                          static_cast<double>(row.frame) / rate, static_cast<long long>(row.frame),
+                          row.order, row.pattern, row.row, row.speed, row.tempo);
             out << line;
         }
         out.flush();
@@ -89,6 +90,7 @@ bool WriteStems(const Options &options, const std::string &input, const Module &
             return output->Write(samples, frames);
         };
         if (!RenderStem(module, settings, channel, plan, sink, error)) {
+            if (!output->WriteError().empty()) error = output->WriteError();
             output->Abandon();
             return false;
         }
@@ -115,11 +117,13 @@ std::string EndText(const RenderResult &result, uint32_t rate) {
 // Handles one input; returns false when it failed (the message has been printed).
 bool ProcessFile(const Options &options, const std::string &input) {
     std::string error;
-    ModulePtr module = LoadModuleFile(input, error);
+    std::string warning;
+    ModulePtr module = LoadModuleFile(input, error, warning);
     if (!module) {
         Complain(input, error);
         return false;
     }
+    if (!warning.empty()) Complain(input, "warning: " + warning);
     if (options.song > module->songCount) {
         Complain(input, "there is no song " + std::to_string(options.song) + " (the module has " +
                             std::to_string(module->songCount) + ")");
@@ -201,6 +205,7 @@ bool ProcessFile(const Options &options, const std::string &input) {
     bool rendered = RenderSong(*module, settings, sink, progress, songFrames, result, error);
     progressLine.Finish();
     if (!rendered) {
+        if (!output->WriteError().empty()) error = output->WriteError();
         output->Abandon();
         Complain(input, error);
         return false;
@@ -209,7 +214,8 @@ bool ProcessFile(const Options &options, const std::string &input) {
         Complain(input, error);
         return false;
     }
-    if (!options.timeline.empty() && !WriteTimeline(options.timeline, result, options.rate, error)) {
+    if (!options.timeline.empty() &&
+        !WriteTimeline(options.timeline, result, options.rate, error)) {
         Complain(input, error);
         return false;
     }
@@ -259,14 +265,19 @@ int Main(int argc, char **argv) {
     standin::HostStandIn host;
     standin::ScopedHost installed(host);
     int status = 0;
+    bool first = true;
     for (const std::string &input : options.files) {
+        if (!first && (options.info || options.patterns)) std::cout << "\n";
+        first = false;
         if (!ProcessFile(options, input)) status = 1;
     }
     return status;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace dbmplay
+} // namespace dbmplay
 
-int main(int argc, char **argv) { return dbmplay::Main(argc, argv); }
+int main(int argc, char **argv) {
+    return dbmplay::Main(argc, argv);
+}

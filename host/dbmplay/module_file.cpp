@@ -46,7 +46,7 @@ std::string TruncatedChunk(const std::string &path) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string LoadErrorText(int32_t code) {
     switch (code) {
@@ -67,7 +67,7 @@ std::string LoadErrorText(int32_t code) {
     }
 }
 
-ModulePtr LoadModuleFile(const std::string &path, std::string &error) {
+ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::string &warning) {
     std::error_code code;
     if (std::filesystem::is_directory(path, code)) {
         error = "cannot be opened: it is a folder";
@@ -106,7 +106,15 @@ ModulePtr LoadModuleFile(const std::string &path, std::string &error) {
 
     int32_t loadError = LoadOk;
     Module *module = LoadModule(path.c_str(), &loadError, nullptr);
-    if (module != nullptr) return ModulePtr(module);
+    if (module != nullptr) {
+        std::string chunk = TruncatedChunk(path);
+        if (!chunk.empty()) {
+            warning = "the file is truncated (it ends inside its " + chunk +
+                      (chunk == "chunk header" ? "" : " chunk") +
+                      "); the missing data plays as silence";
+        }
+        return ModulePtr(module);
+    }
 
     if (loadError == LoadBadData || loadError == LoadReadFailed || loadError == LoadNoInfo) {
         std::string chunk = TruncatedChunk(path);
@@ -131,7 +139,7 @@ std::vector<int> ReadSampleWidths(const std::string &path) {
         uint64_t content = size > 0 ? static_cast<uint64_t>(size) : 0;
         std::streamoff next = file.tellg() + static_cast<std::streamoff>(content);
         if (std::memcmp(header, "SMPL", 4) == 0) {
-            widths.clear();  // a later SMPL chunk replaces an earlier one, as in the loader
+            widths.clear(); // a later SMPL chunk replaces an earlier one, as in the loader
             uint64_t used = 0;
             unsigned char entry[8];
             while (used + 8 <= content && file.read(reinterpret_cast<char *>(entry), 8)) {
@@ -151,4 +159,4 @@ std::vector<int> ReadSampleWidths(const std::string &path) {
     return widths;
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -17,8 +17,10 @@ struct ModuleDeleter {
 using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
 
 // Loads the module at path through the engine's loader (over the host stand-in, which
-// must be installed). Returns null with error set to a sentence a user understands.
-ModulePtr LoadModuleFile(const std::string &path, std::string &error);
+// must be installed). Returns null with error set to a sentence a user understands. A file
+// that loads although it ends inside a chunk (the loader plays the missing bytes as zeros)
+// gets warning set.
+ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::string &warning);
 
 // The message for a loader result code (LoadError); exposed for the tests of the wording.
 std::string LoadErrorText(int32_t code);
@@ -27,4 +29,4 @@ std::string LoadErrorText(int32_t code);
 // order; empty when the file cannot be read. The module keeps only 16-bit data.
 std::vector<int> ReadSampleWidths(const std::string &path);
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -13,7 +13,9 @@ std::string Printf(const char *format, auto... values) {
     return text;
 }
 
-std::string Quoted(const char *text) { return std::string("\"") + (text ? text : "") + "\""; }
+std::string Quoted(const char *text) {
+    return std::string("\"") + (text ? text : "") + "\"";
+}
 
 std::string LoopText(const Instrument &instrument) {
     int type = instrument.flags & 3;
@@ -72,7 +74,7 @@ std::string CellText(const NoteCell &cell) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatDuration(double seconds) {
     long long centis = std::llround(seconds * 100.0);
@@ -99,7 +101,8 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &m
                   module.echoCross);
     std::string echoTracks;
     for (int t = 0; t < module.trackCount; ++t) {
-        if (module.trackDspFlags[t] & 1) echoTracks += (echoTracks.empty() ? "" : ", ") + std::to_string(t + 1);
+        if (module.trackDspFlags[t] & 1)
+            echoTracks += (echoTracks.empty() ? "" : ", ") + std::to_string(t + 1);
     }
     out << "Echo tracks: " << (echoTracks.empty() ? std::string("none") : echoTracks) << "\n";
 
@@ -146,7 +149,10 @@ void PrintPatterns(std::ostream &out, const Module &module) {
     for (int p = 0; p < module.patternCount; ++p) {
         const Pattern &pattern = *module.patterns[p];
         out << "Pattern " << p << " (" << pattern.rowCount << " rows)\n";
-        int width = pattern.rowCount > 10000 ? 5 : pattern.rowCount > 1000 ? 4 : pattern.rowCount > 100 ? 3 : 2;
+        int width = pattern.rowCount > 10000  ? 5
+                    : pattern.rowCount > 1000 ? 4
+                    : pattern.rowCount > 100  ? 3
+                                              : 2;
         for (int r = 0; r < pattern.rowCount; ++r) {
             std::string line = Printf("%0*d", width, r);
             for (int t = 0; t < module.trackCount; ++t) {
@@ -159,4 +165,4 @@ void PrintPatterns(std::ostream &out, const Module &module) {
     }
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

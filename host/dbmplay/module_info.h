@@ -24,4 +24,4 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &m
 // --- for none), the instrument and both effect columns in hexadecimal.
 void PrintPatterns(std::ostream &out, const Module &module);
 
-}  // namespace dbmplay
+} // namespace dbmplay

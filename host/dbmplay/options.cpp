@@ -28,16 +28,15 @@ bool ParseSeconds(const std::string &text, double low, double high, double &valu
 
 // The options that take a value, long form.
 bool TakesValue(const std::string &name) {
-    static const char *const kNames[] = {"output", "song",  "rate",    "amp",      "start",
-                                         "tail",   "fade",  "loops",   "seconds", "timeline",
-                                         "stems"};
+    static const char *const kNames[] = {"output", "song",  "rate",    "amp",      "start", "tail",
+                                         "fade",   "loops", "seconds", "timeline", "stems"};
     for (const char *known : kNames) {
         if (name == known) return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string UsageText() {
     return "Usage: dbmplay [OPTIONS] FILE...\n"
@@ -82,7 +81,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             ++index;
             break;
         }
-        if (argument.size() < 2 || argument[0] != '-') break;  // the first file ("-" too)
+        if (argument.size() < 2 || argument[0] != '-') break; // the first file ("-" too)
 
         std::string name;
         std::optional<std::string> value;
@@ -180,7 +179,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             return ParseResult::UsageError;
         }
     }
-    for (; index < argc; ++index) options.files.emplace_back(argv[index]);
+    for (; index < argc; ++index)
+        options.files.emplace_back(argv[index]);
 
     if (options.files.empty()) {
         error = "no module file given";
@@ -199,4 +199,4 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
     return ParseResult::Run;
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -8,7 +8,9 @@ ProgressLine::ProgressLine(bool enabled, std::string label, uint32_t rate)
     : enabled_(enabled), label_(std::move(label)), rate_(rate),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
-ProgressLine::~ProgressLine() { Finish(); }
+ProgressLine::~ProgressLine() {
+    Finish();
+}
 
 void ProgressLine::Update(int64_t frames, double songShare) {
     if (!enabled_) return;
@@ -39,4 +41,4 @@ void ProgressLine::Finish() {
     }
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -27,4 +27,4 @@ class ProgressLine {
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -29,7 +29,12 @@ RowStart SongEndDetector::OnRowStart(const PositionReport &report, const Player 
     RowStart kind = RowStart::Played;
     std::pair<int32_t, int32_t> position{report.order, report.row};
     if (havePrevious_) {
-        bool natural = NaturalNext(previousOrder_, previousPattern_, previousRow_) == position;
+        // After the last row of the last order the order list has wrapped, whatever a break
+        // or jump on that row chose: the sequencer stops at the next row start by itself.
+        bool wrapped = previousOrder_ + 1 == song_.orderCount &&
+                       previousRow_ + 1 == module_.patterns[previousPattern_]->rowCount;
+        bool natural =
+            wrapped || NaturalNext(previousOrder_, previousPattern_, previousRow_) == position;
         // A pattern loop that jumps leaves its start in loopOrder and loopRow; the pass
         // that ends the loop clears them and goes on with the natural next row.
         bool patternLoop = !natural && HasLoopEnd(previousPattern_, previousRow_) &&
@@ -50,4 +55,4 @@ RowStart SongEndDetector::OnRowStart(const PositionReport &report, const Player 
     return kind;
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -13,8 +13,8 @@
 namespace dbmplay {
 
 enum class RowStart {
-    Played,    // a row the song reaches for the first time, or on a natural or looped path
-    LoopBack,  // a jump or break back to a row already played: the song repeats from here
+    Played,   // a row the song reaches for the first time, or on a natural or looped path
+    LoopBack, // a jump or break back to a row already played: the song repeats from here
 };
 
 class SongEndDetector {
@@ -42,10 +42,10 @@ class SongEndDetector {
     int32_t previousOrder_ = 0;
     int32_t previousPattern_ = 0;
     int32_t previousRow_ = 0;
-    std::set<std::pair<int32_t, int32_t>> played_;  // (order, row)
+    std::set<std::pair<int32_t, int32_t>> played_; // (order, row)
     // (order, row, loopCount) at the row starts that pattern loops jumped to: the same state
     // twice means the loops feed each other for ever.
     std::set<std::tuple<int32_t, int32_t, int32_t>> loopStates_;
 };
 
-}  // namespace dbmplay
+} // namespace dbmplay

@@ -32,15 +32,15 @@ struct ReportContext {
 
     Player *player = nullptr;
     SongEndDetector detector;
-    bool detect = true;            // apply the song-end rules
+    bool detect = true; // apply the song-end rules
     int loopsWanted = 1;
     int loopsSeen = 0;
-    int64_t callBase = 0;          // frames rendered before the current RenderFrames call
-    bool ended = false;            // the first song end has been seen
+    int64_t callBase = 0; // frames rendered before the current RenderFrames call
+    bool ended = false;   // the first song end has been seen
     int64_t endFrame = 0;
     SongEnd end = SongEnd::Stopped;
     bool recordRows = false;
-    bool rowOpen = false;          // the last row still waits for its speed and tempo
+    bool rowOpen = false; // the last row still waits for its speed and tempo
     std::vector<TimelineRow> rows;
 };
 
@@ -110,10 +110,13 @@ class Emitter {
         ++emitted_;
         return staged_.size() < kBlockFrames * 2 || Flush();
     }
+    // False once the sink has refused a block; the render then stops.
     bool Flush() {
-        bool ok = staged_.empty() || sink_ == nullptr || (*sink_)(staged_.data(), staged_.size() / 2);
+        if (!failed_ && !staged_.empty() && sink_ != nullptr) {
+            failed_ = !(*sink_)(staged_.data(), staged_.size() / 2);
+        }
         staged_.clear();
-        return ok;
+        return !failed_;
     }
     int64_t emitted() const { return emitted_; }
 
@@ -121,6 +124,7 @@ class Emitter {
     const FrameSink *sink_;
     std::vector<int16_t> staged_;
     int64_t emitted_ = 0;
+    bool failed_ = false;
 };
 
 // The largest magnitude, in output steps, of what decayed echoes can leave behind.
@@ -152,12 +156,13 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
     context.recordRows = mode == Mode::Full;
     SetPositionCallback(player.get(), &OnPosition, reinterpret_cast<uintptr_t>(&context));
 
-    const int64_t fixedFrames = settings.seconds ? SecondsToFrames(*settings.seconds, settings.rate) : -1;
+    const int64_t fixedFrames =
+        settings.seconds ? SecondsToFrames(*settings.seconds, settings.rate) : -1;
     const int64_t tailCap = SecondsToFrames(settings.tail, settings.rate);
     const int64_t fadeLength = SecondsToFrames(settings.fade, settings.rate);
-    const int64_t silence = settings.rate;  // one second
-    const int64_t limit = settings.maxFrames > 0 ? settings.maxFrames
-                                                 : std::numeric_limits<int64_t>::max();
+    const int64_t silence = settings.rate; // one second
+    const int64_t limit =
+        settings.maxFrames > 0 ? settings.maxFrames : std::numeric_limits<int64_t>::max();
     const int64_t songCap =
         std::max<int64_t>(0, std::min(SecondsToFrames(kLongestSongSeconds, settings.rate),
                                       limit - (mode == Mode::Full ? fadeLength : 0)));
@@ -205,7 +210,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
         }
         context.callBase = rendered;
         uint32_t got = RenderFrames(player.get(), request, buffer.data());
-        if (got == 0) break;  // cannot happen for a request above 0; guards the loop
+        if (got == 0) break; // cannot happen for a request above 0; guards the loop
 
         for (uint32_t i = 0; i < got && phase != Phase::Done; ++i) {
             int64_t frame = rendered + i;
@@ -266,7 +271,8 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
         }
         if (mode == Mode::SongOnly) {
             // Only the sequencer's course matters here: keep the voices from being pulled.
-            for (int c = 0; c < module.trackCount; ++c) player->channels[c].active = 0;
+            for (int c = 0; c < module.trackCount; ++c)
+                player->channels[c].active = 0;
         }
         if (progress != nullptr && *progress) {
             double share = -1.0;
@@ -288,7 +294,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
@@ -310,7 +316,8 @@ bool RenderStem(const Module &module, const RenderSettings &settings, int channe
                 const RenderResult &plan, const FrameSink &sink, std::string &error) {
     PlayerPtr player = MakePlayer(module, settings, error);
     if (!player) return false;
-    for (int c = 0; c < module.trackCount; ++c) player->channels[c].muted = c == channel ? 0 : 1;
+    for (int c = 0; c < module.trackCount; ++c)
+        player->channels[c].muted = c == channel ? 0 : 1;
 
     std::vector<int16_t> buffer(kBlockFrames * 2);
     int64_t rendered = 0;
@@ -335,4 +342,4 @@ bool RenderStem(const Module &module, const RenderSettings &settings, int channe
     return true;
 }
 
-}  // namespace dbmplay
+} // namespace dbmplay

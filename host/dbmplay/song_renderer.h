@@ -14,23 +14,23 @@
 namespace dbmplay {
 
 struct RenderSettings {
-    uint32_t rate = 44100;           // Hz, 8000..192000
-    int amp = 16;                    // dB
-    int song = 0;                    // 0-based song index, below songCount
-    int start = 0;                   // order to start at, below the song's order count
-    double tail = 10.0;              // seconds, cap of the ring-out after a stop
-    double fade = 3.0;               // seconds of fade-out after a loop back
-    int loops = 1;                   // loop backs to play before the fade-out, 1 or more
-    std::optional<double> seconds;   // fixed length instead of the song-end rules
-    int64_t maxFrames = 0;           // longest output the caller can store; 0: no limit
+    uint32_t rate = 44100;         // Hz, 8000..192000
+    int amp = 16;                  // dB
+    int song = 0;                  // 0-based song index, below songCount
+    int start = 0;                 // order to start at, below the song's order count
+    double tail = 10.0;            // seconds, cap of the ring-out after a stop
+    double fade = 3.0;             // seconds of fade-out after a loop back
+    int loops = 1;                 // loop backs to play before the fade-out, 1 or more
+    std::optional<double> seconds; // fixed length instead of the song-end rules
+    int64_t maxFrames = 0;         // longest output the caller can store; 0: no limit
 };
 
 // How the song part of a render ended.
 enum class SongEnd {
-    Stopped,      // the sequencer stopped (F00, or the order list wrapped)
-    LoopedBack,   // a jump or break led back to a row already played
-    FixedLength,  // --seconds
-    Capped,       // the song ran on past the longest output allowed
+    Stopped,     // the sequencer stopped (F00, or the order list wrapped)
+    LoopedBack,  // a jump or break led back to a row already played
+    FixedLength, // --seconds
+    Capped,      // the song ran on past the longest output allowed
 };
 
 // One row start, with the speed and tempo that row plays at.
@@ -45,11 +45,11 @@ struct TimelineRow {
 
 struct RenderResult {
     SongEnd end = SongEnd::Stopped;
-    int64_t songFrames = 0;   // frames of the song part: where the song ended
-    int64_t frames = 0;       // frames of the whole output
-    int64_t fadeStart = 0;    // first faded frame (meaningful when fadeFrames > 0)
-    int64_t fadeFrames = 0;   // length of the fade-out; 0 none
-    std::vector<TimelineRow> rows;  // row starts inside the output
+    int64_t songFrames = 0;        // frames of the song part: where the song ended
+    int64_t frames = 0;            // frames of the whole output
+    int64_t fadeStart = 0;         // first faded frame (meaningful when fadeFrames > 0)
+    int64_t fadeFrames = 0;        // length of the fade-out; 0 none
+    std::vector<TimelineRow> rows; // row starts inside the output
 };
 
 // Receives the output, interleaved stereo; returns false to abandon the render.
@@ -77,4 +77,4 @@ struct SongLength {
 };
 bool MeasureSong(const Module &module, const RenderSettings &settings, SongLength &length);
 
-}  // namespace dbmplay
+} // namespace dbmplay

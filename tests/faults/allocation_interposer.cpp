@@ -1,64 +1,45 @@
 #include "tests/faults/allocation_interposer.h"
 
-#include <dlfcn.h>
 #include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+// The allocator the interposed functions forward to: the sanitizer runtime's when the program
+// has one (its entry points are named __interceptor_*), else the C library's own entry points.
+// Neither needs a lookup at run time, so nothing here runs before the allocator is usable.
+extern "C" {
+void *__interceptor_malloc(size_t size) __attribute__((weak));
+void *__interceptor_calloc(size_t count, size_t size) __attribute__((weak));
+void *__interceptor_realloc(void *block, size_t size) __attribute__((weak));
+void __interceptor_free(void *block) __attribute__((weak));
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+void __libc_free(void *block);
+}
+
 namespace faults {
 
 namespace {
 
-using MallocFn = void *(*)(size_t);
-using CallocFn = void *(*)(size_t, size_t);
-using ReallocFn = void *(*)(void *, size_t);
-using FreeFn = void (*)(void *);
-
-// The allocator the interposed functions forward to: the next definition after the program's
-// own, i.e. the C library's or the sanitizer runtime's.
-MallocFn gRealMalloc = nullptr;
-CallocFn gRealCalloc = nullptr;
-ReallocFn gRealRealloc = nullptr;
-FreeFn gRealFree = nullptr;
-bool gResolving = false;
-
-// While the real functions are being looked up, dlsym itself may allocate: those few blocks
-// come from a static arena, which is never given back.
-alignas(16) unsigned char gArena[1 << 16];
-size_t gArenaUsed = 0;
-
-void *ArenaAlloc(size_t size) {
-    const size_t rounded = (size + 15) & ~static_cast<size_t>(15);
-    if (rounded > sizeof gArena - gArenaUsed) return nullptr;
-    void *block = gArena + gArenaUsed;
-    gArenaUsed += rounded;
-    return block;
+void *RealMalloc(size_t size) {
+    return __interceptor_malloc != nullptr ? __interceptor_malloc(size) : __libc_malloc(size);
 }
-
-bool InArena(const void *block) {
-    const auto *p = static_cast<const unsigned char *>(block);
-    return p >= gArena && p < gArena + sizeof gArena;
+void *RealCalloc(size_t count, size_t size) {
+    return __interceptor_calloc != nullptr ? __interceptor_calloc(count, size)
+                                           : __libc_calloc(count, size);
 }
-
-bool Resolve() {
-    if (gRealFree != nullptr) return true;
-    if (gResolving) return false;
-    gResolving = true;
-    gRealMalloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
-    gRealCalloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-    gRealRealloc = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
-    FreeFn realFree = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
-    gResolving = false;
-    if (gRealMalloc == nullptr || gRealCalloc == nullptr || gRealRealloc == nullptr ||
-        realFree == nullptr) {
-        static const char message[] = "allocation interposer: no C library allocator\n";
-        fwrite(message, 1, sizeof message - 1, stderr);
-        abort();
-    }
-    gRealFree = realFree;
-    return true;
+void *RealRealloc(void *block, size_t size) {
+    return __interceptor_realloc != nullptr ? __interceptor_realloc(block, size)
+                                            : __libc_realloc(block, size);
+}
+void RealFree(void *block) {
+    if (__interceptor_free != nullptr)
+        __interceptor_free(block);
+    else
+        __libc_free(block);
 }
 
 // Watched state. The program is single-threaded while the plugin runs.
@@ -69,6 +50,7 @@ int64_t gFailAt = 0;
 bool gFailed = false;
 size_t gFailedSize = 0;
 int64_t gForeignFrees = 0;
+int64_t gAllCalls = 0; // every call of the interposed malloc, watched or not
 
 // Open-addressing table of live watched blocks; a deleted slot keeps kTombstone.
 constexpr size_t kSlots = 1 << 17;
@@ -82,7 +64,9 @@ Slot gSlots[kSlots];
 size_t gLive = 0;
 size_t gTombstones = 0;
 
-size_t SlotIndex(uintptr_t address) { return (address >> 4) * 0x9E3779B97F4A7C15ULL % kSlots; }
+size_t SlotIndex(uintptr_t address) {
+    return (address >> 4) * 0x9E3779B97F4A7C15ULL % kSlots;
+}
 
 void Insert(const Slot &entry) {
     for (size_t i = SlotIndex(entry.address), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
@@ -108,7 +92,8 @@ void Rehash() {
     std::memset(gSlots, 0, sizeof gSlots);
     gLive = 0;
     gTombstones = 0;
-    for (size_t i = 0; i < count; ++i) Insert(live[i]);
+    for (size_t i = 0; i < count; ++i)
+        Insert(live[i]);
 }
 
 void Track(void *block, size_t size) {
@@ -174,6 +159,13 @@ int FindObject(dl_phdr_info *info, size_t, void *data) {
 
 } // namespace
 
+bool InterposerActive() {
+    const int64_t before = gAllCalls;
+    void *volatile block = std::malloc(16);
+    std::free(block);
+    return gAllCalls != before;
+}
+
 void WatchCodeRange(uintptr_t begin, uintptr_t end) {
     gWatchBegin = begin;
     gWatchEnd = end;
@@ -194,12 +186,24 @@ void ResetCalls() {
     gForeignFrees = 0;
 }
 
-void FailAllocation(int64_t failAt) { gFailAt = failAt; }
-int64_t AllocationCalls() { return gCalls; }
-bool FailureHappened() { return gFailed; }
-size_t FailedSize() { return gFailedSize; }
-int64_t ForeignFrees() { return gForeignFrees; }
-size_t LiveBlockCount() { return gLive; }
+void FailAllocation(int64_t failAt) {
+    gFailAt = failAt;
+}
+int64_t AllocationCalls() {
+    return gCalls;
+}
+bool FailureHappened() {
+    return gFailed;
+}
+size_t FailedSize() {
+    return gFailedSize;
+}
+int64_t ForeignFrees() {
+    return gForeignFrees;
+}
+size_t LiveBlockCount() {
+    return gLive;
+}
 
 std::vector<LiveBlock> LiveBlocks() {
     std::vector<LiveBlock> blocks;
@@ -212,9 +216,12 @@ std::vector<LiveBlock> LiveBlocks() {
 std::string DescribeLiveBlocks() {
     const std::vector<LiveBlock> blocks = LiveBlocks();
     std::string text = std::to_string(blocks.size()) + " blocks:";
-    for (const LiveBlock &block : blocks)
-        text += " " + std::to_string(block.size) + " bytes (call " + std::to_string(block.call) +
-                ")";
+    for (const LiveBlock &block : blocks) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, " %zu bytes (call %lld)", block.size,
+                      static_cast<long long>(block.call));
+        text += entry;
+    }
     return text;
 }
 
@@ -225,34 +232,27 @@ using namespace faults;
 extern "C" {
 
 __attribute__((noinline)) void *malloc(size_t size) {
-    if (!Resolve()) return ArenaAlloc(size);
-    if (!Watched(__builtin_return_address(0))) return gRealMalloc(size);
+    ++gAllCalls;
+    if (!Watched(__builtin_return_address(0))) return RealMalloc(size);
     if (CountAndDecide(size)) return nullptr;
-    void *block = gRealMalloc(size);
+    void *block = RealMalloc(size);
     if (block != nullptr) Track(block, size);
     return block;
 }
 
 __attribute__((noinline)) void *calloc(size_t count, size_t size) {
-    if (!Resolve()) return ArenaAlloc(count * size);
-    if (!Watched(__builtin_return_address(0))) return gRealCalloc(count, size);
+    if (!Watched(__builtin_return_address(0))) return RealCalloc(count, size);
     if (CountAndDecide(count * size)) return nullptr;
-    void *block = gRealCalloc(count, size);
+    void *block = RealCalloc(count, size);
     if (block != nullptr) Track(block, count * size);
     return block;
 }
 
 __attribute__((noinline)) void *realloc(void *old, size_t size) {
-    if (!Resolve()) return ArenaAlloc(size);
-    if (InArena(old)) {
-        void *block = gRealMalloc(size);
-        if (block != nullptr) std::memcpy(block, old, size);
-        return block;
-    }
     const bool watched = Watched(__builtin_return_address(0));
     if (watched && CountAndDecide(size)) return nullptr;
     const bool tracked = old != nullptr && Untrack(old);
-    void *block = gRealRealloc(old, size);
+    void *block = RealRealloc(old, size);
     if (block == nullptr) {
         if (tracked) Track(old, size); // the old block stays valid
         return nullptr;
@@ -262,12 +262,11 @@ __attribute__((noinline)) void *realloc(void *old, size_t size) {
 }
 
 __attribute__((noinline)) void free(void *block) {
-    if (block == nullptr || InArena(block)) return;
-    if (!Resolve()) return;
+    if (block == nullptr) return;
     // Any caller may give back a tracked block: an export that ends with free() may jump
     // to it directly, so the return address is then the host's.
     if (!Untrack(block) && Watched(__builtin_return_address(0))) ++gForeignFrees;
-    gRealFree(block);
+    RealFree(block);
 }
 
 } // extern "C"

@@ -12,6 +12,10 @@
 
 namespace faults {
 
+// Whether this program's allocator is the one in use: a tool such as valgrind replaces every
+// malloc of the process with its own, and then nothing can be watched or failed.
+bool InterposerActive();
+
 // Watches allocations whose caller lies in [begin, end): the plugin's code.
 void WatchCodeRange(uintptr_t begin, uintptr_t end);
 
@@ -36,7 +40,7 @@ size_t FailedSize();
 // Blocks the watched code allocated and nobody has freed yet.
 struct LiveBlock {
     size_t size;
-    int64_t call;  // the run's allocation call that made it
+    int64_t call; // the run's allocation call that made it
 };
 std::vector<LiveBlock> LiveBlocks();
 size_t LiveBlockCount();

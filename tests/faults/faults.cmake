@@ -5,9 +5,10 @@ if(TARGET digibooster_plugin AND TARGET host_standin AND TARGET test_support)
     target_sources(faults_tests PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR}/faults/allocation_interposer.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/faults/stream_run.cpp)
-    # The interposed allocator must stay a plain call to the real one.
+    # The interposed allocator must stay a plain call to the real one, and it runs before the
+    # sanitizer runtime is ready, so it is not instrumented.
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/faults/allocation_interposer.cpp
-                                PROPERTIES COMPILE_OPTIONS -fno-builtin)
+                                PROPERTIES COMPILE_OPTIONS "-fno-builtin;-fno-sanitize=all")
     # The plugin, loaded with dlopen, finds the program's allocator before the C library's.
     target_link_options(faults_tests PRIVATE
         -Wl,--export-dynamic-symbol=malloc -Wl,--export-dynamic-symbol=calloc

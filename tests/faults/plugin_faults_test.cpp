@@ -56,8 +56,8 @@ Bytes EchoModule() {
     dbmtest::PatternSpec p1;
     p1.rowCount = 8;
     for (uint8_t r = 0; r < 8; ++r)
-        p1.cells.push_back(Cell(r, static_cast<uint8_t>(r % 4), 4, r, static_cast<uint8_t>(1 + r % 3),
-                                31, r % 2 == 0 ? 0x00 : 0x01));
+        p1.cells.push_back(Cell(r, static_cast<uint8_t>(r % 4), 4, r,
+                                static_cast<uint8_t>(1 + r % 3), 31, r % 2 == 0 ? 0x00 : 0x01));
     spec.patterns = {p0, p1};
     spec.songs = {{"main", {0, 1, 0}, {}}};
     dbmtest::EnvelopeSpec volume;
@@ -95,6 +95,10 @@ class PluginFaults : public testing::Test {
         loadError_ = nullptr;
     }
     void SetUp() override { ASSERT_EQ(*loadError_, "") << DBM_PLUGIN_PATH; }
+
+    // The allocation checks need this program's allocator; under valgrind, which replaces
+    // every allocator of the process and checks for leaks itself, they are skipped.
+    static bool Watching() { return faults::InterposerActive(); }
 
     static faults::Plugin plugin_;
     static std::string *loadError_;
@@ -140,7 +144,8 @@ void ExpectSilent(const StreamRun &run, const std::string &what) {
 // The first call of a phase whose allocations reach the k-th.
 size_t CallReaching(const std::vector<faults::CallRecord> &calls, int64_t k) {
     size_t i = 0;
-    while (i < calls.size() && calls[i].allocations < k) ++i;
+    while (i < calls.size() && calls[i].allocations < k)
+        ++i;
     return i;
 }
 
@@ -149,15 +154,18 @@ TEST_F(PluginFaults, ReferenceRunIsCompleteAndClean) {
     ASSERT_TRUE(run.opened);
     ASSERT_TRUE(run.playerAfterRewind);
     ExpectCleanEnd(run, "reference");
+    if (!Watching()) GTEST_SKIP() << "allocations cannot be watched under this allocator";
     for (size_t i = 0; i < run.before.size(); ++i)
         EXPECT_EQ(run.before[i].framesDone, kPlan.before[i]);
-    for (size_t i = 0; i < run.after.size(); ++i) EXPECT_EQ(run.after[i].framesDone, kPlan.after[i]);
+    for (size_t i = 0; i < run.after.size(); ++i)
+        EXPECT_EQ(run.after[i].framesDone, kPlan.after[i]);
     // The plan reaches instrument changes and echo switches in both halves.
     EXPECT_GT(run.before.back().allocations, run.allocationsAfterOpen);
     EXPECT_GT(run.after.back().allocations, run.allocationsAfterRewind);
 }
 
 TEST_F(PluginFaults, EveryAllocationFailsInTurn) {
+    if (!Watching()) GTEST_SKIP() << "allocations cannot be watched under this allocator";
     const Bytes file = EchoModule();
     const StreamRun reference = faults::RunStream(plugin_, file, kPlan, 0);
     ASSERT_TRUE(reference.opened);
@@ -270,10 +278,9 @@ TEST_F(PluginFaults, EveryReadComesUpShortInTurn) {
 TEST_F(PluginFaults, EveryOpenFailsInTurn) {
     const Bytes file = EchoModule();
     for (int k = 1; k <= 3; ++k) {
-        const StreamRun run = faults::RunStream(plugin_, file, kPlan, 0,
-                                                [&](standin::HostStandIn &host) {
-                                                    host.faults.failOpenAt = k;
-                                                });
+        const StreamRun run =
+            faults::RunStream(plugin_, file, kPlan, 0,
+                              [&](standin::HostStandIn &host) { host.faults.failOpenAt = k; });
         const std::string what = "open " + std::to_string(k) + " failed";
         ExpectCleanEnd(run, what);
         if (k < 3) {

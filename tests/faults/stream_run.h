@@ -37,8 +37,8 @@ struct StreamPlan {
 struct CallRecord {
     uint32_t framesDone = 0;
     int32_t endOfStream = 0;
-    uint64_t hash = 0;          // of the frames delivered
-    int64_t allocations = 0;    // watched allocation calls of the run so far
+    uint64_t hash = 0;       // of the frames delivered
+    int64_t allocations = 0; // watched allocation calls of the run so far
 };
 
 struct StreamRun {
@@ -50,13 +50,13 @@ struct StreamRun {
     int64_t allocationsAfterRewind = 0;
     int readsAfterRewind = 0;
     std::vector<CallRecord> after;
-    int64_t allocations = 0;        // watched allocation calls in the whole run
-    int reads = 0;                  // host reads in the whole run
-    bool failureHappened = false;   // the armed allocation failure was reached
+    int64_t allocations = 0;      // watched allocation calls in the whole run
+    int reads = 0;                // host reads in the whole run
+    bool failureHappened = false; // the armed allocation failure was reached
     size_t failedSize = 0;
-    std::string leaks;              // "" or the blocks the plugin left allocated
+    std::string leaks; // "" or the blocks the plugin left allocated
     int64_t foreignFrees = 0;
-    int openHandles = 0;            // files the plugin left open
+    int openHandles = 0; // files the plugin left open
     int badCloses = 0;
 };
 

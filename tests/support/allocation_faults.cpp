@@ -55,6 +55,7 @@ void FailAllocationAt(int k) {
     log.zeroSized = 0;
     log.largest = 0;
     log.failed = false;
+    log.live.clear();
 }
 
 int AllocationCalls() {

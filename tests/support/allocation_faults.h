@@ -8,7 +8,7 @@
 namespace dbmtest {
 
 // Makes the k-th AllocZeroed call from now on fail (counting from 1); 0 lets every call
-// succeed. Also restarts the call count.
+// succeed. Also restarts every count below.
 void FailAllocationAt(int k);
 
 // AllocZeroed calls since the last FailAllocationAt, failed ones included.
@@ -23,7 +23,8 @@ int ZeroSizedAllocations();
 // Bytes of the largest AllocZeroed request since the last FailAllocationAt.
 uint64_t LargestAllocation();
 
-// Blocks handed out by AllocZeroed and not given back through Release.
+// Blocks handed out by AllocZeroed since the last FailAllocationAt and not given back through
+// Release yet.
 int64_t LiveAllocations();
 
 // Arms FailAllocationAt(k) for the scope and disarms it at the end.

@@ -37,8 +37,10 @@ struct CellSpec {
 };
 
 struct PatternSpec {
-    uint16_t rowCount = 64;      // written as the entry's row count
-    std::vector<CellSpec> cells; // packed row by row; within a row in the order given
+    uint16_t rowCount = 64; // written as the entry's row count
+    // Packed row by row, within a row in the order given; cells in rows at or beyond
+    // rowCount are not written.
+    std::vector<CellSpec> cells;
     // When set, these bytes are the packed data instead of the packed cells.
     std::optional<Bytes> rawPacked;
     // When set, the entry's packed-size field says this instead of the data's real length
@@ -199,8 +201,8 @@ Bytes ChunkOf(const ModuleSpec &spec, const ChunkRef &ref);
 Bytes BuildModule(const ModuleSpec &spec);
 
 // A small valid playable module: version 3, 4 tracks, name "simple", one song "main" with
-// orders {0}, one instrument "lead" (sample 1, volume 64, 8363 Hz, forward loop 16..48),
-// one 16-bit sample of 64 frames (a saw wave), one pattern of 64 rows with notes of
+// orders {0}, one instrument "lead" (sample 1, volume 64, 8363 Hz, forward loop over frames
+// 16 to 47), one 16-bit sample of 64 frames (a saw wave), one pattern of 64 rows with notes of
 // instrument 1 in rows 0, 16, 32 and 48 on tracks 0 to 3 and a key-off in row 60.
 ModuleSpec MakeSimpleModule();
 

@@ -32,7 +32,7 @@ using dbmtest::Bytes;
 using dbmtest::CellSpec;
 using dbmtest::ModuleSpec;
 
-constexpr int64_t kRowFrames = 5292;  // speed 6, tempo 125, 44100 Hz
+constexpr int64_t kRowFrames = 5292; // speed 6, tempo 125, 44100 Hz
 
 inline Bytes ReadBytes(const fs::path &path) {
     std::ifstream file(path, std::ios::binary);
@@ -51,15 +51,32 @@ inline void WriteBytes(const fs::path &path, const Bytes &bytes) {
 }
 
 struct RunResult {
-    int status = -1;  // exit status, -1 when the program did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 inline std::string Quote(const std::string &text) {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted.append("'\\''");
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// A shell command line: the emulator (in a cross build), then the words.
+inline std::string Command(const std::vector<std::string> &words) {
+    std::string command = DBM_TEST_EMULATOR;
+    for (const std::string &word : words) {
+        command.push_back(' ');
+        command.append(word);
+    }
+    return command;
 }
 
 // A folder of its own for every test, removed afterwards.
@@ -87,11 +104,17 @@ class DbmplayTest : public ::testing::Test {
 
     // Runs dbmplay with the arguments; standard input is empty.
     RunResult Run(const std::vector<std::string> &arguments) const {
-        std::string command = std::string(DBM_TEST_EMULATOR) + " " + Quote(DBMPLAY_PROGRAM);
-        for (const std::string &argument : arguments) command += " " + Quote(argument);
         fs::path out = dir_ / ".stdout";
         fs::path err = dir_ / ".stderr";
-        command += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
+        for (const std::string &argument : arguments)
+            words.push_back(Quote(argument));
+        words.push_back("</dev/null");
+        words.push_back(">");
+        words.push_back(Quote(out.string()));
+        words.push_back("2>");
+        words.push_back(Quote(err.string()));
+        std::string command = Command(words);
         int raw = std::system(command.c_str());
         RunResult result;
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -109,13 +132,14 @@ class DbmplayTest : public ::testing::Test {
 struct Wav {
     bool valid = false;
     uint32_t rate = 0;
-    std::vector<int16_t> samples;  // interleaved
+    std::vector<int16_t> samples; // interleaved
     size_t frames() const { return samples.size() / 2; }
 };
 
 inline uint32_t Little(const Bytes &bytes, size_t at, int width) {
     uint32_t value = 0;
-    for (int i = 0; i < width; ++i) value |= uint32_t{bytes[at + i]} << (8 * i);
+    for (int i = 0; i < width; ++i)
+        value |= uint32_t{bytes[at + i]} << (8 * i);
     return value;
 }
 
@@ -132,8 +156,8 @@ inline Wav ParseWav(const Bytes &bytes) {
     EXPECT_EQ(Little(bytes, 4, 4), 36 + dataBytes);
     EXPECT_EQ(text.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(Little(bytes, 16, 4), 16u);
-    EXPECT_EQ(Little(bytes, 20, 2), 1u);  // PCM
-    EXPECT_EQ(Little(bytes, 22, 2), 2u);  // stereo
+    EXPECT_EQ(Little(bytes, 20, 2), 1u); // PCM
+    EXPECT_EQ(Little(bytes, 22, 2), 2u); // stereo
     wav.rate = Little(bytes, 24, 4);
     EXPECT_EQ(Little(bytes, 28, 4), wav.rate * 4);
     EXPECT_EQ(Little(bytes, 32, 2), 4u);
@@ -147,7 +171,9 @@ inline Wav ParseWav(const Bytes &bytes) {
     return wav;
 }
 
-inline Wav ReadWav(const fs::path &path) { return ParseWav(ReadBytes(path)); }
+inline Wav ReadWav(const fs::path &path) {
+    return ParseWav(ReadBytes(path));
+}
 
 // --- fixture modules ---------------------------------------------------------------------
 
@@ -179,7 +205,8 @@ inline ModuleSpec BaseModule() {
     spec.trackCount = 4;
     dbmtest::SampleSpec sample;
     sample.flags = 2;
-    for (int i = 0; i < 2000; ++i) sample.frames.push_back((i / 50) % 2 == 0 ? 6000 : -6000);
+    for (int i = 0; i < 2000; ++i)
+        sample.frames.push_back((i / 50) % 2 == 0 ? 6000 : -6000);
     spec.samples = {sample};
     dbmtest::InstrumentSpec once;
     once.name = "once";
@@ -206,7 +233,7 @@ inline dbmtest::PatternSpec PatternOf(uint16_t rows, std::vector<CellSpec> cells
 
 struct Reference {
     std::vector<int16_t> samples;        // interleaved
-    std::vector<PositionReport> reports;  // frameOffset made absolute
+    std::vector<PositionReport> reports; // frameOffset made absolute
 };
 
 // Renders `frames` frames of song `song` (0-based) as dbmplay does: 4096-frame requests,
@@ -226,11 +253,12 @@ inline Reference RenderReference(const ModuleSpec &spec, int64_t frames, int son
         return reference;
     }
     std::unique_ptr<Player, void (*)(Player *)> player(CreatePlayer(module.get(), rate, 4096),
-                                                      [](Player *p) { DestroyPlayer(p); });
+                                                       [](Player *p) { DestroyPlayer(p); });
     SetAmplification(player.get(), 16);
     SetPosition(player.get(), static_cast<uint32_t>(song), 0, 0);
     if (channel >= 0) {
-        for (int c = 0; c < module->trackCount; ++c) player->channels[c].muted = c != channel;
+        for (int c = 0; c < module->trackCount; ++c)
+            player->channels[c].muted = c != channel;
     }
     struct Context {
         Reference *reference;
@@ -255,4 +283,4 @@ inline Reference RenderReference(const ModuleSpec &spec, int64_t frames, int son
     return reference;
 }
 
-}  // namespace dbmplaytest
+} // namespace dbmplaytest

@@ -1,0 +1,202 @@
+// dbmplay's answers to bad files and bad command lines: a message naming the file and the
+// fault, exit status 1 for a file that failed (and nothing written for it), 2 for a usage
+// error.
+#include "tests/tools/dbmplay_harness.h"
+
+namespace dbmplaytest {
+namespace {
+
+ModuleSpec GoodModule() {
+    ModuleSpec spec = BaseModule();
+    spec.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(1, 1, 15, 0x00)})};
+    return spec;
+}
+
+struct BadFile {
+    const char *name;
+    Bytes bytes; // written as bad.dbm; an empty name below means the file is not written
+    const char *message;
+    bool write = true;
+};
+
+// Cut inside the pattern data: the samples never come.
+Bytes Truncated() {
+    ModuleSpec spec = GoodModule();
+    Bytes bytes = dbmtest::BuildModule(spec);
+    Bytes patterns = dbmtest::PattChunk(spec.patterns);
+    std::string text(bytes.begin(), bytes.end());
+    size_t patt = text.find("PATT");
+    bytes.resize(patt + patterns.size() - 3);
+    return bytes;
+}
+
+Bytes WithVersion(uint8_t version) {
+    ModuleSpec spec = GoodModule();
+    spec.version = version;
+    return dbmtest::BuildModule(spec);
+}
+
+Bytes Damaged() {
+    ModuleSpec spec = GoodModule();
+    spec.instruments[0].c3Frequency = 1000; // below 2000 Hz
+    return dbmtest::BuildModule(spec);
+}
+
+Bytes TooLarge() {
+    // Five patterns of 65535 rows on 254 tracks: more cells than the loader takes.
+    ModuleSpec spec = GoodModule();
+    spec.trackCount = 254;
+    spec.patterns.clear();
+    for (int p = 0; p < 5; ++p) {
+        dbmtest::PatternSpec pattern;
+        pattern.rowCount = 65535;
+        pattern.rawPacked = Bytes{0};
+        spec.patterns.push_back(pattern);
+    }
+    return dbmtest::BuildModule(spec);
+}
+
+Bytes NoInfo() {
+    ModuleSpec spec = GoodModule();
+    spec.order = {{dbmtest::ChunkKind::Song}, {dbmtest::ChunkKind::Info}};
+    return dbmtest::BuildModule(spec);
+}
+
+class BadInput : public DbmplayTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadInput, IsNamedExplainedAndWritesNothing) {
+    const BadFile &c = GetParam();
+    std::string path = Path("bad.dbm").string();
+    if (c.write) WriteBytes(path, c.bytes);
+    RunResult run = Run({"-q", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dbmplay: " + path + ": " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(Path("bad.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dbmplay, BadInput,
+    ::testing::Values(
+        BadFile{"Missing", {}, "cannot be opened: No such file or directory", false},
+        BadFile{"Empty", {}, "not a DigiBooster module: the file is empty"},
+        BadFile{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a DigiBooster module"},
+        BadFile{"OtherMagic", Bytes{'D', 'B', 'M', '1', 3, 0, 0, 0}, "not a DigiBooster module"},
+        BadFile{"Version4", WithVersion(4),
+                "unsupported format version 4 (versions 2 and 3 are supported)"},
+        BadFile{"ShortHeader", Bytes{'D', 'B', 'M', '0', 3, 0},
+                "truncated or unreadable: the file ends inside its header"},
+        BadFile{"Truncated", Truncated(),
+                "truncated or unreadable: the file ends inside its PATT chunk"},
+        BadFile{"Damaged", Damaged(), "damaged data (a value out of range or a broken chunk)"},
+        BadFile{"NoInfoFirst", NoInfo(),
+                "damaged data (the INFO chunk is missing or comes after the data)"},
+        BadFile{"TooLarge", TooLarge(), "out of memory (the module is too large to load)"}),
+    [](const ::testing::TestParamInfo<BadFile> &info) { return info.param.name; });
+
+using Errors = DbmplayTest;
+
+TEST_F(Errors, AFileThatEndsInsideItsLastSampleStillPlaysWithAWarning) {
+    // The loader takes a read that comes up short as complete, with zeros for the rest.
+    Bytes bytes = dbmtest::BuildModule(GoodModule());
+    bytes.resize(bytes.size() - 1500);
+    WriteBytes(Path("cut.dbm"), bytes);
+    RunResult run = Run({"-q", Path("cut.dbm").string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "dbmplay: " + Path("cut.dbm").string() +
+                           ": warning: the file is truncated (it ends inside its SMPL chunk); "
+                           "the missing data plays as silence\n");
+    EXPECT_TRUE(fs::exists(Path("cut.wav")));
+}
+
+TEST_F(Errors, AFolderIsNotAModule) {
+    fs::create_directories(Path("folder.dbm"));
+    RunResult run = Run({"-q", Path("folder.dbm").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "dbmplay: " + Path("folder.dbm").string() + ": cannot be opened: it is a folder\n");
+}
+
+TEST_F(Errors, OtherFilesStillRender) {
+    std::string good = Module(GoodModule(), "good.dbm");
+    WriteBytes(Path("bad.dbm"), Bytes{'x'});
+    RunResult run = Run({"-q", Path("bad.dbm").string(), good});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("bad.dbm: not a DigiBooster module"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Path("good.wav")));
+    EXPECT_FALSE(fs::exists(Path("bad.wav")));
+}
+
+TEST_F(Errors, SongAndStartBeyondTheModule) {
+    std::string module = Module(GoodModule());
+    RunResult run = Run({"-q", "--song", "2", module});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dbmplay: " + module + ": there is no song 2 (the module has 1)\n");
+    run = Run({"-q", "--start", "1", module});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dbmplay: " + module + ": song 1 has only 1 orders (0 to 0)\n");
+    EXPECT_FALSE(fs::exists(Path("song.wav")));
+}
+
+TEST_F(Errors, TheOutputMayNotReplaceTheModule) {
+    std::string module = Module(GoodModule());
+    Bytes before = ReadBytes(module);
+    RunResult run = Run({"-q", "-o", module, module});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would overwrite the module"), std::string::npos);
+    EXPECT_EQ(ReadBytes(module), before);
+}
+
+TEST_F(Errors, AnOutputThatCannotBeCreated) {
+    std::string module = Module(GoodModule());
+    RunResult run = Run({"-q", "-o", Path("no/such/folder/out.wav").string(), module});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot create"), std::string::npos) << run.err;
+}
+
+struct Usage {
+    const char *name;
+    std::vector<std::string> arguments; // "MODULE" stands for a valid module
+    const char *message;
+};
+
+class UsageError : public DbmplayTest, public ::testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageError, ExitsWithTwo) {
+    std::string module = Module(GoodModule());
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string &argument : arguments) {
+        if (argument == "MODULE") argument = module;
+    }
+    RunResult run = Run(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, std::string("dbmplay: ") + GetParam().message +
+                           "\nTry 'dbmplay --help' for more information.\n");
+    EXPECT_FALSE(fs::exists(Path("song.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dbmplay, UsageError,
+    ::testing::Values(
+        Usage{"NoFile", {}, "no module file given"},
+        Usage{"UnknownOption", {"--loud", "MODULE"}, "unknown option '--loud'"},
+        Usage{"RateTooLow",
+              {"--rate", "7999", "MODULE"},
+              "invalid value '7999' for --rate: expected 8000 to 192000 Hz"},
+        Usage{"RateNotANumber",
+              {"--rate=fast", "MODULE"},
+              "invalid value 'fast' for --rate: expected 8000 to 192000 Hz"},
+        Usage{"SongZero",
+              {"--song", "0", "MODULE"},
+              "invalid value '0' for --song: expected a song number 1 to 255"},
+        Usage{"MissingValue", {"--amp"}, "option '--amp' needs a value"},
+        Usage{"OutputForTwoInputs",
+              {"-o", "x.wav", "MODULE", "MODULE"},
+              "-o names the output of a single input; use -o DIR/ for several inputs"},
+        Usage{"NegativeSeconds",
+              {"--seconds", "-1", "MODULE"},
+              "invalid value '-1' for --seconds: expected more than 0 and at most 14400 "
+              "seconds"}),
+    [](const ::testing::TestParamInfo<Usage> &info) { return info.param.name; });
+
+} // namespace
+} // namespace dbmplaytest
