@@ -112,13 +112,13 @@ void BM_DbmplayProcess(benchmark::State &state) {
     std::error_code ignored;
     fs::remove(output, ignored);
     uint64_t needs = ModuleNeeds(demo);
-    const double mb = 1024.0 * 1024.0;
+    const double mb = 1e6;
     state.counters["x_realtime"] = seconds > 0 ? audioSeconds / seconds : 0;
     state.counters["audio_s"] = state.iterations() > 0 ? audioSeconds / state.iterations() : 0;
-    state.counters["peak_MiB"] = double(peak) / mb;
-    state.counters["base_MiB"] = double(basePeak) / mb;
-    state.counters["module_MiB"] = double(needs) / mb;
-    state.counters["extra_MiB"] = (double(peak) - double(basePeak) - double(needs)) / mb;
+    state.counters["peak_MB"] = double(peak) / mb;
+    state.counters["base_MB"] = double(basePeak) / mb;
+    state.counters["module_MB"] = double(needs) / mb;
+    state.counters["extra_MB"] = (double(peak) - double(basePeak) - double(needs)) / mb;
 }
 BENCHMARK(BM_DbmplayProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -30,7 +30,7 @@ if ((${#missing[@]})); then
     exit 0
 fi
 
-JOBS="$jobs" "$root/cmake/build-gtest-aarch64.sh" "$root/build-aarch64-deps"
+JOBS="$jobs" bash "$root/cmake/build-gtest-aarch64.sh" "$root/build-aarch64-deps"
 # A toolchain file is read into the cache only on the first configure: when it has changed
 # since, start the cache afresh.
 if [[ $root/cmake/aarch64-linux-gnu.cmake -nt $build/CMakeCache.txt ]]; then

@@ -2,6 +2,7 @@
 #include "player/player.h"
 
 #include "nodes/echo.h"
+#include "plugin/allocation.h"
 
 namespace {
 
@@ -74,15 +75,15 @@ Player *CreatePlayer(const Module *module, uint32_t mixFrequency, uint32_t buffe
     if (mixFrequency < 8000 || mixFrequency > 192000 || module == nullptr || bufferFrames == 0) {
         return nullptr;
     }
-    Player *player = static_cast<Player *>(calloc(1, sizeof(Player)));
+    Player *player = static_cast<Player *>(AllocZeroed(1, sizeof(Player)));
     if (player == nullptr) return nullptr;
     player->module = module;
     player->mixFrequency = mixFrequency;
     player->bufferFrames = bufferFrames;
     const size_t samples = size_t(bufferFrames) * 2;
-    player->mixBuffer = static_cast<int32_t *>(calloc(samples, sizeof(int32_t)));
-    player->channelBuffer = static_cast<int16_t *>(calloc(samples, sizeof(int16_t)));
-    player->channels = static_cast<Channel *>(calloc(module->trackCount, sizeof(Channel)));
+    player->mixBuffer = static_cast<int32_t *>(AllocZeroed(samples, sizeof(int32_t)));
+    player->channelBuffer = static_cast<int16_t *>(AllocZeroed(samples, sizeof(int16_t)));
+    player->channels = static_cast<Channel *>(AllocZeroed(module->trackCount, sizeof(Channel)));
     if (player->channels != nullptr) {
         // Every list is valid before anything else can fail, so that DestroyPlayer can
         // release a player that fails half-way.
@@ -129,10 +130,10 @@ void DestroyPlayer(Player *player) {
             NodeListDisposeAll(&player->channels[i].voiceChain);
         }
     }
-    free(player->channels);
-    free(player->channelBuffer);
-    free(player->mixBuffer);
-    free(player);
+    Release(player->channels);
+    Release(player->channelBuffer);
+    Release(player->mixBuffer);
+    Release(player);
 }
 
 // Sets the output gain to 2^(dB/6) divided by the number of tracks (16.16), saturated at

@@ -175,7 +175,7 @@ bool ProcessFile(const Options &options, const std::string &input) {
         Complain(input, "the output " + outputPath + " would overwrite the module");
         return false;
     }
-    if (outputPath != "-" && options.output.size() > 0 && options.output.back() == '/') {
+    if (outputPath != "-" && !options.output.empty() && options.output.back() == '/') {
         std::error_code code;
         fs::create_directories(options.output, code);
     }

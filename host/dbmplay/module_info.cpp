@@ -13,8 +13,23 @@ std::string Printf(const char *format, auto... values) {
     return text;
 }
 
+// Names come from the file: control characters become '?', so that a name cannot steer the
+// terminal, and the other bytes are read as Latin-1, the Amiga's character set.
 std::string Quoted(const char *text) {
-    return std::string("\"") + (text ? text : "") + "\"";
+    std::string quoted = "\"";
+    for (const char *c = text != nullptr ? text : ""; *c != 0; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+            quoted.push_back('?');
+        } else if (byte < 0x80) {
+            quoted.push_back(static_cast<char>(byte));
+        } else {
+            quoted.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            quoted.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    quoted.push_back('"');
+    return quoted;
 }
 
 std::string LoopText(const Instrument &instrument) {

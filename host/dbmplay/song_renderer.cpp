@@ -54,6 +54,8 @@ void CloseRow(ReportContext &context) {
 }
 
 void OnPosition(uintptr_t userData, const PositionReport *report) {
+    // The user data is the address of the context, handed over by SetPositionCallback.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     ReportContext &context = *reinterpret_cast<ReportContext *>(userData);
     int64_t frame = context.callBase + report->frameOffset;
     CloseRow(context);
@@ -245,10 +247,8 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
                 break;
             case Phase::Fade: {
                 int64_t position = frame - phaseStart;
-                if (position >= fadeLength) {
-                    phase = Phase::Done;
-                } else if (!out.Frame(Faded(left, position, fadeLength),
-                                      Faded(right, position, fadeLength))) {
+                if (position >= fadeLength || !out.Frame(Faded(left, position, fadeLength),
+                                                         Faded(right, position, fadeLength))) {
                     phase = Phase::Done;
                 }
                 break;

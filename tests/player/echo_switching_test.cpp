@@ -16,6 +16,7 @@ class EchoSwitching : public ::testing::Test {
     }
     std::vector<int32_t> Kinds() {
         std::vector<int32_t> kinds;
+        kinds.reserve(4);
         for (int i = 0; i < 4; ++i)
             kinds.push_back(EchoKindOf(*c(i)));
         return kinds;

@@ -246,6 +246,12 @@ TEST_F(Effects, ExtendedCommandsActOnceOnTheStoredValues) {
     EXPECT_EQ(Active(*p(), c()), 0);
 }
 
+std::vector<uint8_t> Bytes(const void *record, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    std::memcpy(bytes.data(), record, size);
+    return bytes;
+}
+
 TEST_F(Effects, CommandsWithoutActionChangeNothing) {
     ASSERT_TRUE(h.ok());
     std::vector<std::pair<uint8_t, uint8_t>> idle = {{7, 0x12},  {15, 0x06}, {15, 0x00},
@@ -259,13 +265,13 @@ TEST_F(Effects, CommandsWithoutActionChangeNothing) {
         idle.push_back({uint8_t(command), 0x44});
     for (const auto &[command, parameter] : idle) {
         Clean();
-        std::vector<uint8_t> channelBefore(sizeof(Channel)), playerBefore(sizeof(Player));
-        std::memcpy(channelBefore.data(), &c(), sizeof(Channel));
-        std::memcpy(playerBefore.data(), p(), sizeof(Player));
+        // Byte images of both records: every field, padding unchanged either way.
+        const std::vector<uint8_t> channelBefore = Bytes(&c(), sizeof(Channel));
+        const std::vector<uint8_t> playerBefore = Bytes(p(), sizeof(Player));
         ApplyEffect(p(), &c(), command, parameter);
-        EXPECT_EQ(std::memcmp(channelBefore.data(), &c(), sizeof(Channel)), 0)
+        EXPECT_EQ(Bytes(&c(), sizeof(Channel)), channelBefore)
             << int(command) << " " << int(parameter);
-        EXPECT_EQ(std::memcmp(playerBefore.data(), p(), sizeof(Player)), 0)
+        EXPECT_EQ(Bytes(p(), sizeof(Player)), playerBefore)
             << int(command) << " " << int(parameter);
     }
 }

@@ -39,6 +39,7 @@ EnvelopeState Started(const Envelope &envelope) {
 std::vector<int32_t> Steps(EnvelopeState &state, const Envelope &envelope, int ticks,
                            int32_t shift = 8) {
     std::vector<int32_t> values;
+    values.reserve(size_t(ticks));
     for (int i = 0; i < ticks; ++i)
         values.push_back(StepEnvelope(&state, &envelope, shift));
     return values;
@@ -60,6 +61,7 @@ TEST(StepEnvelope, SegmentsInterpolateTowardZeroAndReachTheNextPointExactly) {
     const Envelope e = MakeEnvelope({{0, 64}, {10, 0}});
     EnvelopeState s = Started(e);
     std::vector<int32_t> expected;
+    expected.reserve(13);
     for (int k = 0; k < 10; ++k)
         expected.push_back(16384 - k * 16384 / 10);
     expected.insert(expected.end(), {0, 0, 0});

@@ -116,6 +116,8 @@ inline PatternSpec Pattern(uint16_t rows, std::vector<CellSpec> cells = {}) {
 
 // Position reports collected by the callback.
 inline void CollectReport(uintptr_t userData, const PositionReport *report) {
+    // The user data is the address of the vector, handed back unchanged.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     reinterpret_cast<std::vector<PositionReport> *>(userData)->push_back(*report);
 }
 

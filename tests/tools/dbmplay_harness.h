@@ -267,7 +267,7 @@ inline Reference RenderReference(const ModuleSpec &spec, int64_t frames, int son
     SetPositionCallback(
         player.get(),
         [](uintptr_t user, const PositionReport *report) {
-            Context &c = *reinterpret_cast<Context *>(user);
+            Context &c = *reinterpret_cast<Context *>(user); // NOLINT(performance-no-int-to-ptr)
             PositionReport copy = *report;
             copy.frameOffset = static_cast<int32_t>(c.base + report->frameOffset);
             c.reference->reports.push_back(copy);

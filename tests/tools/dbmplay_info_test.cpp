@@ -94,6 +94,16 @@ TEST_F(Info, ListsWhatTheModuleHolds) {
     EXPECT_FALSE(fs::exists(Path("song.wav"))); // --info renders nothing
 }
 
+TEST_F(Info, NamesCannotSteerTheTerminal) {
+    // Control characters become '?'; other bytes are Latin-1, printed as UTF-8.
+    ModuleSpec spec = BaseModule();
+    spec.name = "Caf\xE9 \x1B[2J";
+    spec.patterns = {PatternOf(4, {})};
+    RunResult run = Run({"--info", Module(spec)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "Name:        \"Caf\xC3\xA9 ?[2J\"\n")) << run.out;
+}
+
 TEST_F(Info, DurationsTellALoopingSongFromOneThatStops) {
     ModuleSpec spec = BaseModule();
     spec.songs = {{"main", {0, 1}, std::nullopt}};
