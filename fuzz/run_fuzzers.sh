@@ -5,7 +5,8 @@
 #
 # Usage: fuzz/run_fuzzers.sh SECONDS CORPUS_ROOT ARTIFACT_DIR
 #   CORPUS_ROOT/corpus-<target>/ is each target's working corpus (created, kept between runs);
-#   the seeds come from build-fuzz/seeds (written by dbm_fuzz_seeds).
+#   the seeds come from build-fuzz/seeds (written by dbm_fuzz_seeds), and every input that
+#   ever found a fault (tests/fuzz_regressions/) is run first, under the same timeout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
@@ -14,28 +15,32 @@ corpus_root="$2"
 artifacts="$3"
 mkdir -p "$artifacts"
 
-# target, seed directory, dictionary, per-input timeout in seconds, largest input.
+# target, seed directory, dictionary, per-input timeout in seconds, largest input, and how
+# fast inputs may grow (libFuzzer's -len_control; 0: up to the largest at once, which the
+# player target needs to reach the cells of later rows and patterns).
 # The plugin target renders at most 1.5 s of audio and 16 s of channel audio per input (about
 # half a second of CPU when all 254 tracks play at the highest pitch step): a run over its
 # timeout is a hang or a blow-up of the work per frame.
 targets=(
-    "loader modules $root/fuzz/dbm.dict 10 65536"
-    "plugin modules $root/fuzz/dbm.dict 20 65536"
-    "player player - 20 16384"
+    "loader modules $root/fuzz/dbm.dict 10 65536 100"
+    "plugin modules $root/fuzz/dbm.dict 20 65536 100"
+    "player player - 20 16384 0"
 )
 
 pids=()
 logs=()
 for entry in "${targets[@]}"; do
-    read -r name seeds dict timeout max_len <<<"$entry"
+    read -r name seeds dict timeout max_len len_control <<<"$entry"
     corpus="$corpus_root/corpus-$name"
     mkdir -p "$corpus"
     log="$artifacts/$name.log"
     options=(-max_total_time="$seconds" -timeout="$timeout" -max_len="$max_len"
-             -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
+             -len_control="$len_control" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
     [[ $dict != - ]] && options+=(-dict="$dict")
+    inputs=("$corpus" "$build/seeds/$seeds")
+    [[ -d $root/tests/fuzz_regressions/$seeds ]] && inputs+=("$root/tests/fuzz_regressions/$seeds")
     echo "fuzz: $name for ${seconds}s (corpus $corpus)"
-    "$build/fuzz/${name}_fuzzer" "${options[@]}" "$corpus" "$build/seeds/$seeds" >"$log" 2>&1 &
+    "$build/fuzz/${name}_fuzzer" "${options[@]}" "${inputs[@]}" >"$log" 2>&1 &
     pids+=($!)
     logs+=("$log")
 done

@@ -12,35 +12,57 @@ static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);
 }
 
+// Writes frames output frames into out, interpolating linearly in window from position (16.16)
+// on, step by step. Every position lies below 1008.0, so both neighbours are inside the window.
+static void Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out,
+                        int32_t frames) {
+    for (int32_t k = 0; k < frames; k++) {
+        uint32_t index = position >> FracBits;
+        int64_t frac = position & FracMask;
+        int32_t s0 = window[index];
+        int32_t s1 = window[index + 1];
+        // The product reaches 65535 * 65535, beyond 32 bits; the shift floors it.
+        out[k] = static_cast<int16_t>(s0 + ((static_cast<int64_t>(s1 - s0) * frac) >> FracBits));
+        position += step;
+    }
+}
+
 // Writes frames mono frames into out; returns the result of the last pull from the predecessor
-// in this call, or 1 when it made none.
+// in this call, or 1 when it made none. The frames between two loads of the window are
+// interpolated in one run, so that the inner loop tests nothing.
 static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
     Resampler *resampler = AsResampler(node);
     AudioNode *source = node->pred;
     int16_t *buffer = resampler->buffer;
+    const int16_t *window = buffer + ResamplerCarryFrames;
+    const uint32_t step = resampler->step;
+    uint32_t position = resampler->position;
     int32_t alive = 1;
-    for (int32_t k = 0; k < frames; k++) {
+    int32_t done = 0;
+    while (done < frames) {
         if (resampler->restart != 0) {
             memset(buffer, 0, ResamplerCarryFrames * sizeof(int16_t));
             alive = source->Process(source, buffer + ResamplerCarryFrames, ResamplerWindowFrames);
-            resampler->position = 0;
+            position = 0;
             resampler->restart = 0;
-        } else if (resampler->position >= RefillPosition) {
+        } else if (position >= RefillPosition) {
             memmove(buffer, buffer + ResamplerRefillFrames, KeptFrames * sizeof(int16_t));
             alive = source->Process(source, buffer + KeptFrames, ResamplerRefillFrames);
-            resampler->position -= RefillPosition;
+            position -= RefillPosition;
         }
-        // The step never exceeds 1008 frames, so the position is below 1008 frames here and
-        // both neighbours lie inside the buffer.
-        uint32_t index = resampler->position >> FracBits;
-        int64_t frac = resampler->position & FracMask;
-        int32_t s0 = buffer[ResamplerCarryFrames + index];
-        int32_t s1 = buffer[ResamplerCarryFrames + 1 + index];
-        // The product reaches 65535 * 65535, beyond 32 bits; the shift floors it.
-        int64_t product = static_cast<int64_t>(s1 - s0) * frac;
-        out[k] = static_cast<int16_t>(s0 + (product >> FracBits));
-        resampler->position += resampler->step;
+        // The position is below 1008.0 now (the step never exceeds 1008 frames). The run ends
+        // with the call or before the first frame whose position reaches 1008.0.
+        int32_t run = frames - done;
+        uint64_t last = position + uint64_t{step} * static_cast<uint32_t>(run - 1);
+        if (last >= RefillPosition) {
+            // step > 0 here, since the last position differs from the first.
+            run = static_cast<int32_t>((RefillPosition - position + step - 1) / step);
+        }
+        Interpolate(window, position, step, out + done, run);
+        position += static_cast<uint32_t>(run) * step;
+        done += run;
     }
+    resampler->position = position;
     return alive;
 }
 

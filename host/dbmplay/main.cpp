@@ -21,14 +21,17 @@ namespace {
 
 constexpr const char *kVersion = "dbmplay 1.1";
 
+// Reports a problem with one input on standard error, naming the input.
 void Complain(const std::string &path, const std::string &message) {
     std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
 }
 
+// The extension of the files dbmplay names itself.
 std::string Extension(const Options &options) {
     return options.raw ? ".raw" : ".wav";
 }
 
+// True when -o names a folder: written with a trailing '/', or an existing folder.
 bool IsFolderTarget(const std::string &output) {
     std::error_code code;
     return !output.empty() && (output.back() == '/' || fs::is_directory(output, code));
@@ -43,11 +46,14 @@ std::string OutputPathFor(const Options &options, const std::string &input) {
     return options.output;
 }
 
+// True when both names lead to one existing file.
 bool SameFile(const std::string &a, const std::string &b) {
     std::error_code code;
     return fs::equivalent(a, b, code);
 }
 
+// Writes the row starts of the render as CSV. Returns false with error set when the file
+// cannot be written; a partial file is removed.
 bool WriteTimeline(const std::string &path, const RenderResult &result, uint32_t rate,
                    std::string &error) {
     std::ofstream out(path, std::ios::binary);
@@ -70,6 +76,8 @@ bool WriteTimeline(const std::string &path, const RenderResult &result, uint32_t
     return true;
 }
 
+// Writes one WAV per channel along the course of the mix (plan). Returns false with error
+// set at the first stem that cannot be written.
 bool WriteStems(const Options &options, const std::string &input, const Module &module,
                 const RenderSettings &settings, const RenderResult &plan, std::string &error) {
     fs::path folder(options.stems);
@@ -99,6 +107,7 @@ bool WriteStems(const Options &options, const std::string &input, const Module &
     return true;
 }
 
+// How the song part of a render ended, for the summary line.
 std::string EndText(const RenderResult &result, uint32_t rate) {
     std::string song = FormatDuration(static_cast<double>(result.songFrames) / rate);
     switch (result.end) {
@@ -232,6 +241,7 @@ bool ProcessFile(const Options &options, const std::string &input) {
     return true;
 }
 
+// Reports a usage error; returns the exit status for it.
 int UsageError(const std::string &message) {
     std::fprintf(stderr, "dbmplay: %s\nTry 'dbmplay --help' for more information.\n",
                  message.c_str());

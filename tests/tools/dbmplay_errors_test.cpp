@@ -62,6 +62,10 @@ Bytes NoInfo() {
     return dbmtest::BuildModule(spec);
 }
 
+void PrintTo(const BadFile &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class BadInput : public DbmplayTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadInput, IsNamedExplainedAndWritesNothing) {
@@ -158,6 +162,10 @@ struct Usage {
     std::vector<std::string> arguments; // "MODULE" stands for a valid module
     const char *message;
 };
+
+void PrintTo(const Usage &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class UsageError : public DbmplayTest, public ::testing::WithParamInterface<Usage> {};
 

@@ -46,6 +46,10 @@ struct EndCase {
     int64_t songRows;
 };
 
+void PrintTo(const EndCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class SongEnd : public DbmplayTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(SongEnd, RendersTheSongOnceWithItsLength) {
