@@ -1,6 +1,7 @@
 // Resampler: plays its mono source at another pitch with linear interpolation, reading the
 // source in large blocks through a work buffer.
 #include "nodes/resampler.h"
+#include "nodes/vector128.h"
 
 static constexpr uint32_t FracBits = 16;
 static constexpr uint32_t FracMask = (1u << FracBits) - 1;
@@ -12,17 +13,75 @@ static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);
 }
 
+// The frame at position (16.16) of window: s0 + floor((s1 - s0) * frac / 65536), where s0 and
+// s1 are the frames around the position and frac its fraction.
+static int16_t InterpolateOne(const int16_t *window, uint32_t position) {
+    const int16_t *pair = window + (position >> FracBits);
+    int64_t s0 = pair[0];
+    // The product reaches 65535 * 65535, beyond 32 bits; the shift floors it.
+    int64_t product = (pair[1] - s0) * static_cast<int64_t>(position & FracMask);
+    return static_cast<int16_t>(s0 + (product >> FracBits));
+}
+
+// The two frames around position as one 32-bit word: the earlier one in the low half.
+static uint32_t PairAt(const int16_t *window, uint32_t position) {
+    uint32_t pair;
+    memcpy(&pair, window + (position >> FracBits), sizeof pair);
+    return pair;
+}
+
+// Four output frames, at position and three steps on; positions holds the same four positions.
+// The neighbours are gathered by plain loads, the arithmetic is done in vector lanes and gives
+// exactly what InterpolateOne gives. Inlined, so that the positions stay in registers.
+__attribute__((always_inline)) static inline Int32x4 InterpolateFour(const int16_t *window, uint32_t position, uint32_t step,
+                               Uint32x4 positions) {
+    Int32x4 pairs = {static_cast<int32_t>(PairAt(window, position)),
+                     static_cast<int32_t>(PairAt(window, position + step)),
+                     static_cast<int32_t>(PairAt(window, position + 2 * step)),
+                     static_cast<int32_t>(PairAt(window, position + 3 * step))};
+    Int32x4 s0 = (pairs << 16) >> 16;
+#if defined(__SSE2__)
+    // SSE2 multiplies 16-bit lanes only, so the fraction f is taken as 256 fh + fl: with
+    // d = s1 - s0, floor(d f / 65536) = floor((d fh + floor(d fl / 256)) / 256), and each of
+    // d fh and d fl is one pairwise multiply-add of (s0, s1) with (-fh, fh) or (-fl, fl).
+    Int32x4 high = reinterpret_cast<Int32x4>((positions >> 8) & 0xFF);
+    Int32x4 low = reinterpret_cast<Int32x4>(positions & 0xFF);
+    Int32x4 highWeights = (high << 16) | (-high & 0xFFFF);
+    Int32x4 lowWeights = (low << 16) | (-low & 0xFFFF);
+    Int32x4 byHigh = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs),
+                                      reinterpret_cast<Int16x8>(highWeights));
+    Int32x4 byLow = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs),
+                                     reinterpret_cast<Int16x8>(lowWeights));
+    return s0 + ((byHigh + (byLow >> 8)) >> 8);
+#else
+    // s0 (65536 - f) + s1 f = 65536 s0 + d f lies between 65536 s0 and 65536 s1, so it fits
+    // 32 bits, and so does each product.
+    Int32x4 s1 = pairs >> 16;
+    Int32x4 frac = reinterpret_cast<Int32x4>(positions & FracMask);
+    return (s0 * (65536 - frac) + s1 * frac) >> 16;
+#endif
+}
+
 // Writes frames output frames into out, interpolating linearly in window from position (16.16)
 // on, step by step. Every position lies below 1008.0, so both neighbours are inside the window.
 static void Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out,
                         int32_t frames) {
-    for (int32_t k = 0; k < frames; k++) {
-        uint32_t index = position >> FracBits;
-        int64_t frac = position & FracMask;
-        int32_t s0 = window[index];
-        int32_t s1 = window[index + 1];
-        // The product reaches 65535 * 65535, beyond 32 bits; the shift floors it.
-        out[k] = static_cast<int16_t>(s0 + ((static_cast<int64_t>(s1 - s0) * frac) >> FracBits));
+    int32_t k = 0;
+    if (frames >= 8) {
+        Uint32x4 positions = {position, position + step, position + 2 * step, position + 3 * step};
+        const uint32_t fourSteps = 4 * step;
+        for (; k + 8 <= frames; k += 8) {
+            Int32x4 first = InterpolateFour(window, position, step, positions);
+            position += fourSteps;
+            positions += fourSteps;
+            Int32x4 second = InterpolateFour(window, position, step, positions);
+            position += fourSteps;
+            positions += fourSteps;
+            StoreInt16x8(out + k, Narrow(first, second));
+        }
+    }
+    for (; k < frames; k++) {
+        out[k] = InterpolateOne(window, position);
         position += step;
     }
 }

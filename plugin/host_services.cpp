@@ -9,7 +9,7 @@ Fn FileFunction(int entry) {
     return reinterpret_cast<Fn>(gPluginHost.api->fileTable[entry]);
 }
 
-}  // namespace
+} // namespace
 
 void *OpenHostFile(const char *name, int32_t mode, const char *adapterName) {
     const HostApi *api = gPluginHost.api;

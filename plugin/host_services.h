@@ -11,10 +11,10 @@ using HostFunction = void (*)();
 // Host layout: version at 0, registration table at 16, file table at 24.
 // Bytes 4 to 15 belong to the host and are never touched.
 struct HostApi {
-    int32_t version;                        // host API version; 6 or higher enables adapter names
-    uint8_t hostPrivate[12];                // not ours
-    const HostFunction *registrationTable;  // entry 19 (byte 152): RegisterFileType
-    const HostFunction *fileTable;          // entries 0 Open, 1 Close, 3 Read, 32 OpenWithTags
+    int32_t version;                       // host API version; 6 or higher enables adapter names
+    uint8_t hostPrivate[12];               // not ours
+    const HostFunction *registrationTable; // entry 19 (byte 152): RegisterFileType
+    const HostFunction *fileTable;         // entries 0 Open, 1 Close, 3 Read, 32 OpenWithTags
 };
 static_assert(offsetof(HostApi, version) == 0);
 static_assert(offsetof(HostApi, registrationTable) == 16);
@@ -52,9 +52,9 @@ using HostRegisterFileTypeFn = int32_t (*)(PluginInfo *info, int32_t type, const
 
 // Plugin-wide host state: set by InitPlugin (tests set it directly), read by every file access.
 struct PluginHost {
-    const HostApi *api;    // null until InitPlugin receives one
-    int32_t hostVersion;   // host version as read from the PluginInfo record
-    int32_t hostRevision;  // host revision as read from the PluginInfo record
+    const HostApi *api;   // null until InitPlugin receives one
+    int32_t hostVersion;  // host version as read from the PluginInfo record
+    int32_t hostRevision; // host revision as read from the PluginInfo record
 };
 extern PluginHost gPluginHost;
 

@@ -1,0 +1,61 @@
+// 128-bit integer vectors for the render path. GCC and Clang compile these generic vector types
+// to SSE2 on x86-64 and to NEON on AArch64 (and to plain scalar code on other targets), so the
+// inner loops are written once. Two operations that the generic types cannot say cheaply on SSE2
+// (a pairwise multiply-add and a narrowing of 32-bit lanes) use its instructions there.
+#pragma once
+
+#include "plugin/c_library.h"
+
+typedef int16_t Int16x8 __attribute__((vector_size(16)));
+typedef int16_t Int16x4 __attribute__((vector_size(8)));
+typedef int32_t Int32x4 __attribute__((vector_size(16)));
+typedef uint32_t Uint32x4 __attribute__((vector_size(16)));
+
+// Eight samples from memory of any alignment.
+inline Int16x8 LoadInt16x8(const int16_t *from) {
+    Int16x8 value;
+    memcpy(&value, from, sizeof value);
+    return value;
+}
+
+// Eight samples to memory of any alignment.
+inline void StoreInt16x8(int16_t *to, Int16x8 value) {
+    memcpy(to, &value, sizeof value);
+}
+
+inline Int32x4 LoadInt32x4(const int32_t *from) {
+    Int32x4 value;
+    memcpy(&value, from, sizeof value);
+    return value;
+}
+
+inline void StoreInt32x4(int32_t *to, Int32x4 value) {
+    memcpy(to, &value, sizeof value);
+}
+
+// Lane i of the result is a[2i] * b[2i] + a[2i + 1] * b[2i + 1], exact in 32 bits unless all
+// four factors are -32768.
+inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Int32x4>(__builtin_ia32_pmaddwd128(a, b));
+#else
+    Int32x4 a32 = reinterpret_cast<Int32x4>(a);
+    Int32x4 b32 = reinterpret_cast<Int32x4>(b);
+    Int32x4 low = ((a32 << 16) >> 16) * ((b32 << 16) >> 16);
+    Int32x4 high = (a32 >> 16) * (b32 >> 16);
+    return reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(low) +
+                                     reinterpret_cast<Uint32x4>(high));
+#endif
+}
+
+// The lanes of a, then those of b, as 16-bit lanes. Every lane must lie in -32768..32767.
+inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
+#if defined(__SSE2__)
+    // Saturating, which changes nothing for values in range.
+    return __builtin_ia32_packssdw128(a, b);
+#else
+    Int16x4 low = __builtin_convertvector(a, Int16x4);
+    Int16x4 high = __builtin_convertvector(b, Int16x4);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
