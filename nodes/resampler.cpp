@@ -33,29 +33,30 @@ static uint32_t PairAt(const int16_t *window, uint32_t position) {
 // Four output frames, at position and three steps on; positions holds the same four positions.
 // The neighbours are gathered by plain loads, the arithmetic is done in vector lanes and gives
 // exactly what InterpolateOne gives. Inlined, so that the positions stay in registers.
-__attribute__((always_inline)) static inline Int32x4 InterpolateFour(const int16_t *window, uint32_t position, uint32_t step,
-                               Uint32x4 positions) {
+__attribute__((always_inline)) static inline Int32x4
+InterpolateFour(const int16_t *window, uint32_t position, uint32_t step, Uint32x4 positions) {
     Int32x4 pairs = {static_cast<int32_t>(PairAt(window, position)),
                      static_cast<int32_t>(PairAt(window, position + step)),
                      static_cast<int32_t>(PairAt(window, position + 2 * step)),
                      static_cast<int32_t>(PairAt(window, position + 3 * step))};
-    Int32x4 s0 = (pairs << 16) >> 16;
 #if defined(__SSE2__)
-    // SSE2 multiplies 16-bit lanes only, so the fraction f is taken as 256 fh + fl: with
-    // d = s1 - s0, floor(d f / 65536) = floor((d fh + floor(d fl / 256)) / 256), and each of
-    // d fh and d fl is one pairwise multiply-add of (s0, s1) with (-fh, fh) or (-fl, fl).
-    Int32x4 high = reinterpret_cast<Int32x4>((positions >> 8) & 0xFF);
-    Int32x4 low = reinterpret_cast<Int32x4>(positions & 0xFF);
-    Int32x4 highWeights = (high << 16) | (-high & 0xFFFF);
-    Int32x4 lowWeights = (low << 16) | (-low & 0xFFFF);
-    Int32x4 byHigh = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs),
-                                      reinterpret_cast<Int16x8>(highWeights));
-    Int32x4 byLow = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs),
-                                     reinterpret_cast<Int16x8>(lowWeights));
-    return s0 + ((byHigh + (byLow >> 8)) >> 8);
+    // SSE2 multiplies 16-bit lanes only, so the fraction f is taken as 256 fh + fl. Then
+    // s0 (65536 - f) + s1 f = 256 (s0 (256 - fh) + s1 fh) + fl (s1 - s0) = 256 a + b, and
+    // floor((256 a + b) / 65536) = floor((a + floor(b / 256)) / 256). Each of a and b is one
+    // pairwise multiply-add of (s0, s1) with 16-bit weights, (256 - fh, fh) and (-fl, fl).
+    const Int16x8 lowLanes = {256, 0, 256, 0, 256, 0, 256, 0};
+    Int16x8 high = reinterpret_cast<Int16x8>((positions >> 8) & 0xFF);
+    Int16x8 highUp = reinterpret_cast<Int16x8>((positions << 8) & 0xFF0000);
+    Int16x8 low = reinterpret_cast<Int16x8>(positions & 0xFF);
+    Int16x8 lowUp = reinterpret_cast<Int16x8>((positions << 16) & 0xFF0000);
+    // Subtracting in 16-bit lanes puts -fh and -fl into the low half without a borrow.
+    Int32x4 a = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), highUp - high + lowLanes);
+    Int32x4 b = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), lowUp - low);
+    return (a + (b >> 8)) >> 8;
 #else
     // s0 (65536 - f) + s1 f = 65536 s0 + d f lies between 65536 s0 and 65536 s1, so it fits
     // 32 bits, and so does each product.
+    Int32x4 s0 = (pairs << 16) >> 16;
     Int32x4 s1 = pairs >> 16;
     Int32x4 frac = reinterpret_cast<Int32x4>(positions & FracMask);
     return (s0 * (65536 - frac) + s1 * frac) >> 16;
