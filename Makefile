@@ -64,6 +64,21 @@ test-fuzz: build-fuzz
 	rm -rf build-fuzz/corpus-short
 	bash fuzz/run_fuzzers.sh $(FUZZ_SHORT_TIME) build-fuzz/corpus-short build-fuzz/artifacts
 
+# Benchmarks in build-bench/ (Release, Google Benchmark): `make bench` runs the suite, keeps
+# the raw results in build-bench/bench.json and prints the table of the README's Performance
+# section (medians of BENCH_REPETITIONS runs). Not part of `make test`.
+BENCH_REPETITIONS ?= 5
+BENCH_FILTER ?= .
+
+bench:
+	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
+		-DDBM_BUILD_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
+	build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
+		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_report_aggregates_only=true \
+		--benchmark_out=build-bench/bench.json --benchmark_out_format=json
+	python3 bench/report.py build-bench/bench.json
+
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
 format:
@@ -77,4 +92,5 @@ lint: build
 		--std=c++20 --language=c++ plugin module player nodes host tools
 
 clean:
-	rm -rf build build-asan build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz
+	rm -rf build build-asan build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
+		build-bench

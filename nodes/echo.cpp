@@ -1,5 +1,7 @@
 // Echo: a stereo delay line with same-side and crossed feedback, blended with the dry input.
 #include "nodes/echo.h"
+#include "nodes/vector128.h"
+#include "plugin/allocation.h"
 
 static constexpr int32_t EchoBlockFrames = 16;
 static constexpr int32_t AmountLimit = 255;
@@ -36,50 +38,175 @@ static int32_t LimitAmount(int32_t value) {
     return value;
 }
 
+// One frame: reads the delayed pair at line frame read, writes the new line frame at write and
+// the output frame.
+static void EchoFrame(const Echo *echo, const int16_t *in, int16_t *line, int32_t read,
+                      int32_t write, int16_t *out) {
+    int32_t inLeft = in[0];
+    int32_t inRight = in[1];
+    // Read before writing: a delay of 0 repeats the frame written a whole line ago.
+    int32_t delayedLeft = line[2 * read];
+    int32_t delayedRight = line[2 * read + 1];
+    line[2 * write] = static_cast<int16_t>((echo->inputSame * inLeft + echo->inputCross * inRight +
+                                            echo->feedbackSame * delayedLeft +
+                                            echo->feedbackCross * delayedRight) >>
+                                           16);
+    line[2 * write + 1] = static_cast<int16_t>(
+        (echo->inputSame * inRight + echo->inputCross * inLeft + echo->feedbackSame * delayedRight +
+         echo->feedbackCross * delayedLeft) >>
+        16);
+    out[0] = static_cast<int16_t>((echo->dryGain * inLeft + echo->wetGain * delayedLeft) >> 8);
+    out[1] = static_cast<int16_t>((echo->dryGain * inRight + echo->wetGain * delayedRight) >> 8);
+}
+
+// The weights as vector lanes, for four stereo frames at a time.
+struct EchoLanes {
+#if defined(__SSE2__)
+    // SSE2 multiplies 16-bit lanes only: each line weight w (0..65536) is taken as
+    // 256 wh + wl, and the weighted sum s as 256 h + l, where h and l are the sums with the wh
+    // and the wl; then s >> 16 = (h + (l >> 8)) >> 8. The lanes pair the same side with the
+    // other side as in the interleaved frames (left lanes) or the other way round (right lanes).
+    Int16x8 inputHighLeft, inputHighRight, delayedHighLeft, delayedHighRight;
+    Int16x8 inputLowLeft, inputLowRight, delayedLowLeft, delayedLowRight;
+    Int16x8 output; // dry, wet for the pairs (input, delayed)
+#else
+    Int32x4 inputSame, inputCross, feedbackSame, feedbackCross, dry, wet;
+#endif
+};
+
+// Whether the vector lanes compute exactly what EchoFrame computes: always for weights made by
+// SetWeights, which are all the node ever holds.
+static bool LanesFit(const Echo *echo) {
+    auto in = [](int32_t value, int32_t limit) { return value >= 0 && value <= limit; };
+    return in(echo->inputSame, 65536) && in(echo->inputCross, 65536) &&
+           in(echo->feedbackSame, 65536) && in(echo->feedbackCross, 65536) &&
+           in(echo->dryGain, 256) && in(echo->wetGain, 256);
+}
+
+static EchoLanes MakeLanes(const Echo *echo) {
+    EchoLanes lanes;
+#if defined(__SSE2__)
+    auto pairs = [](int32_t a, int32_t b) {
+        return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
+                       int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
+    };
+    int32_t is = echo->inputSame, ic = echo->inputCross;
+    int32_t fs = echo->feedbackSame, fc = echo->feedbackCross;
+    lanes.inputHighLeft = pairs(is >> 8, ic >> 8);
+    lanes.inputHighRight = pairs(ic >> 8, is >> 8);
+    lanes.delayedHighLeft = pairs(fs >> 8, fc >> 8);
+    lanes.delayedHighRight = pairs(fc >> 8, fs >> 8);
+    lanes.inputLowLeft = pairs(is & 255, ic & 255);
+    lanes.inputLowRight = pairs(ic & 255, is & 255);
+    lanes.delayedLowLeft = pairs(fs & 255, fc & 255);
+    lanes.delayedLowRight = pairs(fc & 255, fs & 255);
+    lanes.output = pairs(echo->dryGain, echo->wetGain);
+#else
+    Int32x4 zero = {0, 0, 0, 0};
+    lanes.inputSame = zero + echo->inputSame;
+    lanes.inputCross = zero + echo->inputCross;
+    lanes.feedbackSame = zero + echo->feedbackSame;
+    lanes.feedbackCross = zero + echo->feedbackCross;
+    lanes.dry = zero + echo->dryGain;
+    lanes.wet = zero + echo->wetGain;
+#endif
+    return lanes;
+}
+
+// Four frames as EchoFrame computes them, from input frames in and delayed frames delayed;
+// returns the new line frames and writes the output frames.
+__attribute__((always_inline)) static inline Int16x8 EchoFour(const EchoLanes &lanes, Int16x8 in,
+                                                              Int16x8 delayed, int16_t *out) {
+#if defined(__SSE2__)
+    Int32x4 highLeft = MultiplyAddPairs(in, lanes.inputHighLeft) +
+                       MultiplyAddPairs(delayed, lanes.delayedHighLeft);
+    Int32x4 highRight = MultiplyAddPairs(in, lanes.inputHighRight) +
+                        MultiplyAddPairs(delayed, lanes.delayedHighRight);
+    Int32x4 lowLeft =
+        MultiplyAddPairs(in, lanes.inputLowLeft) + MultiplyAddPairs(delayed, lanes.delayedLowLeft);
+    Int32x4 lowRight = MultiplyAddPairs(in, lanes.inputLowRight) +
+                       MultiplyAddPairs(delayed, lanes.delayedLowRight);
+    Int32x4 left = (highLeft + (lowLeft >> 8)) >> 8;
+    Int32x4 right = (highRight + (lowRight >> 8)) >> 8;
+    // Each pair (input, delayed) of one side, weighted (dry, wet): the output frames in order.
+    Int16x8 first = __builtin_shufflevector(in, delayed, 0, 8, 1, 9, 2, 10, 3, 11);
+    Int16x8 second = __builtin_shufflevector(in, delayed, 4, 12, 5, 13, 6, 14, 7, 15);
+    StoreInt16x8(out, Narrow(MultiplyAddPairs(first, lanes.output) >> 8,
+                             MultiplyAddPairs(second, lanes.output) >> 8));
+#else
+    Int32x4 inPairs = reinterpret_cast<Int32x4>(in);
+    Int32x4 delayedPairs = reinterpret_cast<Int32x4>(delayed);
+    Int32x4 inLeft = (inPairs << 16) >> 16, inRight = inPairs >> 16;
+    Int32x4 delayedLeft = (delayedPairs << 16) >> 16, delayedRight = delayedPairs >> 16;
+    Int32x4 left = (lanes.inputSame * inLeft + lanes.inputCross * inRight +
+                    lanes.feedbackSame * delayedLeft + lanes.feedbackCross * delayedRight) >>
+                   16;
+    Int32x4 right = (lanes.inputSame * inRight + lanes.inputCross * inLeft +
+                     lanes.feedbackSame * delayedRight + lanes.feedbackCross * delayedLeft) >>
+                    16;
+    Int32x4 outLeft = (lanes.dry * inLeft + lanes.wet * delayedLeft) >> 8;
+    Int32x4 outRight = (lanes.dry * inRight + lanes.wet * delayedRight) >> 8;
+    StoreInt16x8(out, reinterpret_cast<Int16x8>((outLeft & 0xFFFF) | (outRight << 16)));
+#endif
+    return reinterpret_cast<Int16x8>((left & 0xFFFF) | (right << 16));
+}
+
 // Writes frames stereo frames into out, pulling the input in blocks of 16 frames; always
-// returns 1, since the echo goes on sounding after its input has ended.
+// returns 1, since the echo goes on sounding after its input has ended. Each block runs in
+// stretches that neither the read nor the write position wraps in; a stretch whose reads and
+// writes touch different line frames (or, with a delay of 0, each the same frame) is computed
+// four frames at a time.
 static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
     Echo *echo = AsEcho(node);
     AudioNode *source = node->pred;
     int16_t block[EchoBlockFrames * 2];
     int16_t *line = echo->line;
+    const int32_t lineLength = echo->lineLength;
+    const int32_t delay = echo->delayFrames;
+    const bool fourAtATime =
+        LanesFit(echo) &&
+        (delay == 0 || (delay >= EchoBlockFrames && lineLength - delay >= EchoBlockFrames));
+    const EchoLanes lanes = MakeLanes(echo);
+    int32_t writePos = echo->writePos;
     int32_t rest = frames;
     while (rest > 0) {
         int32_t n = rest < EchoBlockFrames ? rest : EchoBlockFrames;
         source->Process(source, block, n);
-        for (int32_t k = 0; k < n; k++) {
-            int32_t inLeft = block[2 * k];
-            int32_t inRight = block[2 * k + 1];
-            // Read before writing: a delay of 0 repeats the frame written a whole line ago.
-            int32_t r = echo->writePos - echo->delayFrames;
-            if (r < 0) r += echo->lineLength;
-            int32_t delayedLeft = line[2 * r];
-            int32_t delayedRight = line[2 * r + 1];
-            int32_t w = echo->writePos;
-            line[2 * w] = static_cast<int16_t>(
-                (echo->inputSame * inLeft + echo->inputCross * inRight +
-                 echo->feedbackSame * delayedLeft + echo->feedbackCross * delayedRight) >>
-                16);
-            line[2 * w + 1] = static_cast<int16_t>(
-                (echo->inputSame * inRight + echo->inputCross * inLeft +
-                 echo->feedbackSame * delayedRight + echo->feedbackCross * delayedLeft) >>
-                16);
-            echo->writePos = w + 1 == echo->lineLength ? 0 : w + 1;
-            out[2 * k] =
-                static_cast<int16_t>((echo->dryGain * inLeft + echo->wetGain * delayedLeft) >> 8);
-            out[2 * k + 1] =
-                static_cast<int16_t>((echo->dryGain * inRight + echo->wetGain * delayedRight) >> 8);
+        int32_t k = 0;
+        while (k < n) {
+            int32_t readPos = writePos - delay;
+            if (readPos < 0) readPos += lineLength;
+            int32_t stretch = n - k;
+            if (stretch > lineLength - writePos) stretch = lineLength - writePos;
+            if (stretch > lineLength - readPos) stretch = lineLength - readPos;
+            int32_t j = 0;
+            if (fourAtATime) {
+                for (; j + 4 <= stretch; j += 4) {
+                    Int16x8 in = LoadInt16x8(block + 2 * (k + j));
+                    Int16x8 delayed = LoadInt16x8(line + 2 * (readPos + j));
+                    Int16x8 written = EchoFour(lanes, in, delayed, out + 2 * (k + j));
+                    StoreInt16x8(line + 2 * (writePos + j), written);
+                }
+            }
+            for (; j < stretch; j++) {
+                EchoFrame(echo, block + 2 * (k + j), line, readPos + j, writePos + j,
+                          out + 2 * (k + j));
+            }
+            k += stretch;
+            writePos += stretch;
+            if (writePos == lineLength) writePos = 0;
         }
         out += 2 * n;
         rest -= n;
     }
+    echo->writePos = writePos;
     return 1;
 }
 
 // Releases the delay line, then the record.
 static void EchoDispose(AudioNode *node) {
-    free(AsEcho(node)->line);
-    free(node);
+    Release(AsEcho(node)->line);
+    Release(node);
 }
 
 // Accepts EchoDelay at once and EchoFeedback, EchoMix and EchoCross as one set: when the list
@@ -135,12 +262,12 @@ AudioNode *NewEcho(uint32_t mixFrequency, int32_t echoKind) {
     // Line indices count two samples per frame in 32 bits; no player mixes fast enough to
     // exceed that, and the node refuses such a frequency rather than index past the line.
     if (lineLength > INT32_MAX / 2) return nullptr;
-    Echo *echo = static_cast<Echo *>(calloc(1, sizeof(Echo)));
+    Echo *echo = static_cast<Echo *>(AllocZeroed(1, sizeof(Echo)));
     if (echo == nullptr) return nullptr;
     echo->line =
-        static_cast<int16_t *>(calloc(static_cast<size_t>(lineLength), 2 * sizeof(int16_t)));
+        static_cast<int16_t *>(AllocZeroed(static_cast<size_t>(lineLength), 2 * sizeof(int16_t)));
     if (echo->line == nullptr) {
-        free(echo);
+        Release(echo);
         return nullptr;
     }
     echo->node.Process = EchoProcess;

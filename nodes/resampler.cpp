@@ -2,6 +2,7 @@
 // source in large blocks through a work buffer.
 #include "nodes/resampler.h"
 #include "nodes/vector128.h"
+#include "plugin/allocation.h"
 
 static constexpr uint32_t FracBits = 16;
 static constexpr uint32_t FracMask = (1u << FracBits) - 1;
@@ -23,35 +24,40 @@ static int16_t InterpolateOne(const int16_t *window, uint32_t position) {
     return static_cast<int16_t>(s0 + (product >> FracBits));
 }
 
-// The two frames around position as one 32-bit word: the earlier one in the low half.
-static uint32_t PairAt(const int16_t *window, uint32_t position) {
+// The two frames from window frame index on as one 32-bit word: the earlier one in the low half.
+static uint32_t PairAt(const int16_t *window, uint32_t index) {
     uint32_t pair;
-    memcpy(&pair, window + (position >> FracBits), sizeof pair);
+    memcpy(&pair, window + index, sizeof pair);
     return pair;
 }
 
-// Four output frames, at position and three steps on; positions holds the same four positions.
-// The neighbours are gathered by plain loads, the arithmetic is done in vector lanes and gives
-// exactly what InterpolateOne gives. Inlined, so that the positions stay in registers.
-__attribute__((always_inline)) static inline Int32x4
-InterpolateFour(const int16_t *window, uint32_t position, uint32_t step, Uint32x4 positions) {
-    Int32x4 pairs = {static_cast<int32_t>(PairAt(window, position)),
-                     static_cast<int32_t>(PairAt(window, position + step)),
-                     static_cast<int32_t>(PairAt(window, position + 2 * step)),
-                     static_cast<int32_t>(PairAt(window, position + 3 * step))};
+// Four output frames at the four positions (16.16). The neighbours are gathered by plain loads
+// at the integer parts, the arithmetic is done in vector lanes and gives exactly what
+// InterpolateOne gives. Inlined, so that the positions stay in registers.
+__attribute__((always_inline)) static inline Int32x4 InterpolateFour(const int16_t *window,
+                                                                     Uint32x4 positions) {
+    // Lanes 2i and 2i + 1 of the 16-bit view: the fraction and the integer part of position i.
+    const Uint16x8 halves = reinterpret_cast<Uint16x8>(positions);
+    Int32x4 pairs = {static_cast<int32_t>(PairAt(window, halves[1])),
+                     static_cast<int32_t>(PairAt(window, halves[3])),
+                     static_cast<int32_t>(PairAt(window, halves[5])),
+                     static_cast<int32_t>(PairAt(window, halves[7]))};
 #if defined(__SSE2__)
     // SSE2 multiplies 16-bit lanes only, so the fraction f is taken as 256 fh + fl. Then
     // s0 (65536 - f) + s1 f = 256 (s0 (256 - fh) + s1 fh) + fl (s1 - s0) = 256 a + b, and
     // floor((256 a + b) / 65536) = floor((a + floor(b / 256)) / 256). Each of a and b is one
     // pairwise multiply-add of (s0, s1) with 16-bit weights, (256 - fh, fh) and (-fl, fl).
-    const Int16x8 lowLanes = {256, 0, 256, 0, 256, 0, 256, 0};
-    Int16x8 high = reinterpret_cast<Int16x8>((positions >> 8) & 0xFF);
-    Int16x8 highUp = reinterpret_cast<Int16x8>((positions << 8) & 0xFF0000);
-    Int16x8 low = reinterpret_cast<Int16x8>(positions & 0xFF);
-    Int16x8 lowUp = reinterpret_cast<Int16x8>((positions << 16) & 0xFF0000);
-    // Subtracting in 16-bit lanes puts -fh and -fl into the low half without a borrow.
-    Int32x4 a = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), highUp - high + lowLanes);
-    Int32x4 b = MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), lowUp - low);
+    const Uint16x8 fractions = __builtin_shufflevector(halves, halves, 0, 0, 2, 2, 4, 4, 6, 6);
+    // In the low lane of each pair, x ^ 0xFFFF + 1 + c = c - x; in the high lane x stays.
+    const Uint16x8 flip = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+    const Uint16x8 highOffset = {257, 0, 257, 0, 257, 0, 257, 0};
+    const Uint16x8 lowOffset = {1, 0, 1, 0, 1, 0, 1, 0};
+    const Uint16x8 highWeights = ((fractions >> 8) ^ flip) + highOffset;
+    const Uint16x8 lowWeights = ((fractions & 0xFF) ^ flip) + lowOffset;
+    Int32x4 a =
+        MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), reinterpret_cast<Int16x8>(highWeights));
+    Int32x4 b =
+        MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), reinterpret_cast<Int16x8>(lowWeights));
     return (a + (b >> 8)) >> 8;
 #else
     // s0 (65536 - f) + s1 f = 65536 s0 + d f lies between 65536 s0 and 65536 s1, so it fits
@@ -65,21 +71,20 @@ InterpolateFour(const int16_t *window, uint32_t position, uint32_t step, Uint32x
 
 // Writes frames output frames into out, interpolating linearly in window from position (16.16)
 // on, step by step. Every position lies below 1008.0, so both neighbours are inside the window.
-static void Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out,
-                        int32_t frames) {
+__attribute__((always_inline)) static inline void
+Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
     int32_t k = 0;
     if (frames >= 8) {
         Uint32x4 positions = {position, position + step, position + 2 * step, position + 3 * step};
         const uint32_t fourSteps = 4 * step;
         for (; k + 8 <= frames; k += 8) {
-            Int32x4 first = InterpolateFour(window, position, step, positions);
-            position += fourSteps;
+            Int32x4 first = InterpolateFour(window, positions);
             positions += fourSteps;
-            Int32x4 second = InterpolateFour(window, position, step, positions);
-            position += fourSteps;
+            Int32x4 second = InterpolateFour(window, positions);
             positions += fourSteps;
             StoreInt16x8(out + k, Narrow(first, second));
         }
+        position += static_cast<uint32_t>(k) * step;
     }
     for (; k < frames; k++) {
         out[k] = InterpolateOne(window, position);
@@ -87,12 +92,12 @@ static void Interpolate(const int16_t *window, uint32_t position, uint32_t step,
     }
 }
 
-// Writes frames mono frames into out; returns the result of the last pull from the predecessor
-// in this call, or 1 when it made none. The frames between two loads of the window are
-// interpolated in one run, so that the inner loop tests nothing.
-static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
-    Resampler *resampler = AsResampler(node);
-    AudioNode *source = node->pred;
+// Writes frames mono frames into out, loading the window as the position reaches it; returns the
+// result of the last pull from the predecessor in this call, or 1 when it made none. The frames
+// between two loads of the window are interpolated in one run, so that the inner loop tests
+// nothing.
+static int32_t ProcessWithLoads(Resampler *resampler, int16_t *out, int32_t frames) {
+    AudioNode *source = resampler->node.pred;
     int16_t *buffer = resampler->buffer;
     const int16_t *window = buffer + ResamplerCarryFrames;
     const uint32_t step = resampler->step;
@@ -126,10 +131,26 @@ static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
     return alive;
 }
 
+// Writes frames mono frames into out; returns the result of the last pull from the predecessor
+// in this call, or 1 when it made none. Most calls need no load of the window and take the
+// short way.
+static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
+    Resampler *resampler = AsResampler(node);
+    const uint32_t position = resampler->position;
+    const uint32_t step = resampler->step;
+    if (resampler->restart == 0 && frames > 0 &&
+        position + uint64_t{step} * static_cast<uint32_t>(frames - 1) < RefillPosition) {
+        Interpolate(resampler->buffer + ResamplerCarryFrames, position, step, out, frames);
+        resampler->position = position + static_cast<uint32_t>(frames) * step;
+        return 1;
+    }
+    return ProcessWithLoads(resampler, out, frames);
+}
+
 // Releases the work buffer, then the record.
 static void ResamplerDispose(AudioNode *node) {
-    free(AsResampler(node)->buffer);
-    free(node);
+    Release(AsResampler(node)->buffer);
+    Release(node);
 }
 
 // Accepts PitchStep (unsigned 16.16). A step above 1008 frames would carry the read past the
@@ -157,11 +178,11 @@ static void ResamplerReset(AudioNode *node) {
 // Returns a new resampler at step 1.0 that loads its window at the first Process, or null when
 // memory runs out.
 AudioNode *NewResampler() {
-    Resampler *resampler = static_cast<Resampler *>(calloc(1, sizeof(Resampler)));
+    Resampler *resampler = static_cast<Resampler *>(AllocZeroed(1, sizeof(Resampler)));
     if (resampler == nullptr) return nullptr;
-    resampler->buffer = static_cast<int16_t *>(calloc(ResamplerBufferFrames, sizeof(int16_t)));
+    resampler->buffer = static_cast<int16_t *>(AllocZeroed(ResamplerBufferFrames, sizeof(int16_t)));
     if (resampler->buffer == nullptr) {
-        free(resampler);
+        Release(resampler);
         return nullptr;
     }
     resampler->node.Process = ResamplerProcess;

@@ -1,6 +1,8 @@
 // SampleSource: reads a sample's frames forwards or backwards and follows its loop through up
 // to two loop events.
 #include "nodes/sample_source.h"
+#include "nodes/vector128.h"
+#include "plugin/allocation.h"
 
 static constexpr int32_t Forwards = 1;
 static constexpr int32_t Reverse = 2;
@@ -51,6 +53,18 @@ static int32_t LimitToSample(const SampleSource *source, int64_t position) {
     if (position > source->frameCount) return source->frameCount;
     if (position < 0) return 0;
     return static_cast<int32_t>(position);
+}
+
+// Writes the frames from[0 .. frames - 1] into out last first. Eight frames at a time are
+// reversed in vector lanes.
+static void CopyReversed(const int16_t *from, int16_t *out, int32_t frames) {
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        Int16x8 block = LoadInt16x8(from + frames - k - 8);
+        StoreInt16x8(out + k, __builtin_shufflevector(block, block, 7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    for (; k < frames; k++)
+        out[k] = from[frames - 1 - k];
 }
 
 // An event that has used up its repeats is no longer a hit: one left at the read position
@@ -110,9 +124,7 @@ static int32_t SampleSourceProcess(AudioNode *node, int16_t *out, int32_t frames
                 alive = 0;
                 copied = source->position;
             }
-            const int16_t *from = source->data + source->position;
-            for (int32_t k = 0; k < copied; k++)
-                out[k] = from[-1 - k];
+            CopyReversed(source->data + source->position - copied, out, copied);
             source->position -= copied;
         }
         if (copied < n) {
@@ -132,7 +144,7 @@ static int32_t SampleSourceProcess(AudioNode *node, int16_t *out, int32_t frames
 
 // Releases the record; the sample data belongs to the module.
 static void SampleSourceDispose(AudioNode *node) {
-    free(node);
+    Release(node);
 }
 
 // Applies Position, LoopType, LoopStart, LoopEnd, Backwards and ClampToLoop in list order; the
@@ -197,7 +209,7 @@ static void SampleSourceReset(AudioNode *) {}
 // returns a source positioned at frame 0, forwards, or null when memory runs out.
 AudioNode *NewSampleSource(const int16_t *data, int32_t loopStart, int32_t loopLength,
                            int32_t frameCount, int32_t loopType) {
-    SampleSource *source = static_cast<SampleSource *>(calloc(1, sizeof(SampleSource)));
+    SampleSource *source = static_cast<SampleSource *>(AllocZeroed(1, sizeof(SampleSource)));
     if (source == nullptr) return nullptr;
     source->node.Process = SampleSourceProcess;
     source->node.Dispose = SampleSourceDispose;

@@ -1,6 +1,8 @@
 // StereoDelay: turns the mono voice into stereo by delaying the side away from the voice by a
 // few frames, the delay taken from the player's table by panning magnitude.
 #include "nodes/stereo_delay.h"
+#include "nodes/vector128.h"
+#include "plugin/allocation.h"
 
 static StereoDelay *AsStereoDelay(AudioNode *node) {
     return reinterpret_cast<StereoDelay *>(node);
@@ -13,6 +15,41 @@ void BuildDelayTable(int16_t *table, uint32_t mixFrequency) {
     for (uint64_t m = 1; m <= DelayTableEntries; m++) {
         table[m - 1] = static_cast<int16_t>((frames * m * m) >> 14);
     }
+}
+
+// Eight stereo frames from eight left and eight right samples.
+__attribute__((always_inline)) static inline void
+InterleaveEight(const int16_t *left, const int16_t *right, int16_t *out) {
+    Int16x8 l = LoadInt16x8(left);
+    Int16x8 r = LoadInt16x8(right);
+    StoreInt16x8(out, __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+    StoreInt16x8(out + 8, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
+// Writes frames stereo frames into out: frame k takes left[k] and right[k]. Eight frames at a
+// time are interleaved in vector lanes; a remainder is covered by a last group of eight that
+// overlaps the one before (it writes the same values again).
+static void Interleave(const int16_t *left, const int16_t *right, int16_t *out, int32_t frames) {
+    if (frames < 8) {
+        for (int32_t k = 0; k < frames; k++) {
+            out[2 * k] = left[k];
+            out[2 * k + 1] = right[k];
+        }
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8)
+        InterleaveEight(left + k, right + k, out + 2 * k);
+    if (k < frames) InterleaveEight(left + frames - 8, right + frames - 8, out + 2 * (frames - 8));
+}
+
+// Makes the last 64 of the frames monoBuffer[64 .. 64 + frames - 1] the history in
+// monoBuffer[0..63]. For fewer than 64 frames part of the old history stays and the ranges
+// overlap; copying upwards in blocks, each read before it is overwritten, moves them all the
+// same.
+static void SlideHistory(int16_t *monoBuffer, int32_t frames) {
+    for (int32_t i = 0; i < StereoDelayHistory; i += 8)
+        StoreInt16x8(monoBuffer + i, LoadInt16x8(monoBuffer + frames + i));
 }
 
 // Writes frames stereo frames into out, pulling mono blocks of at most 1024 frames; returns the
@@ -28,13 +65,8 @@ static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames)
     while (rest > 0) {
         int32_t n = rest < StereoDelayBlock ? rest : StereoDelayBlock;
         alive = source->Process(source, input, n);
-        for (int32_t k = 0; k < n; k++) {
-            out[2 * k] = left[k];
-            out[2 * k + 1] = right[k];
-        }
-        // The last 64 input frames become the history; for a short block part of the old
-        // history stays, so the ranges overlap.
-        memmove(delay->monoBuffer, delay->monoBuffer + n, StereoDelayHistory * sizeof(int16_t));
+        Interleave(left, right, out, n);
+        SlideHistory(delay->monoBuffer, n);
         out += 2 * n;
         rest -= n;
     }
@@ -43,7 +75,7 @@ static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames)
 
 // Releases the record; the delay table belongs to the player.
 static void StereoDelayDispose(AudioNode *node) {
-    free(node);
+    Release(node);
 }
 
 // Looks up the delay for a panning magnitude 1..128. The history holds 64 frames, so a longer
@@ -86,7 +118,7 @@ static void StereoDelayReset(AudioNode *node) {
 // Takes the player's delay table (borrowed); returns a node with empty history and no delay, or
 // null when memory runs out.
 AudioNode *NewStereoDelay(const int16_t *delayTable) {
-    StereoDelay *delay = static_cast<StereoDelay *>(calloc(1, sizeof(StereoDelay)));
+    StereoDelay *delay = static_cast<StereoDelay *>(AllocZeroed(1, sizeof(StereoDelay)));
     if (delay == nullptr) return nullptr;
     delay->node.Process = StereoDelayProcess;
     delay->node.Dispose = StereoDelayDispose;

@@ -8,6 +8,7 @@
 
 typedef int16_t Int16x8 __attribute__((vector_size(16)));
 typedef int16_t Int16x4 __attribute__((vector_size(8)));
+typedef uint16_t Uint16x8 __attribute__((vector_size(16)));
 typedef int32_t Int32x4 __attribute__((vector_size(16)));
 typedef uint32_t Uint32x4 __attribute__((vector_size(16)));
 
@@ -45,6 +46,28 @@ inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
     Int32x4 high = (a32 >> 16) * (b32 >> 16);
     return reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(low) +
                                      reinterpret_cast<Uint32x4>(high));
+#endif
+}
+
+// Lane i of the result is bits 16 to 31 of the unsigned product a[i] * b[i].
+inline Uint16x8 MultiplyHighUnsigned(Uint16x8 a, Uint16x8 b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Uint16x8>(
+        __builtin_ia32_pmulhuw128(reinterpret_cast<Int16x8>(a), reinterpret_cast<Int16x8>(b)));
+#else
+    typedef uint16_t Uint16x4 __attribute__((vector_size(8)));
+    typedef uint32_t Uint32x4Wide __attribute__((vector_size(16)));
+    Uint16x4 aLow = __builtin_shufflevector(a, a, 0, 1, 2, 3);
+    Uint16x4 aHigh = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    Uint16x4 bLow = __builtin_shufflevector(b, b, 0, 1, 2, 3);
+    Uint16x4 bHigh = __builtin_shufflevector(b, b, 4, 5, 6, 7);
+    Uint32x4Wide low =
+        __builtin_convertvector(aLow, Uint32x4Wide) * __builtin_convertvector(bLow, Uint32x4Wide);
+    Uint32x4Wide high =
+        __builtin_convertvector(aHigh, Uint32x4Wide) * __builtin_convertvector(bHigh, Uint32x4Wide);
+    Uint16x4 lowHalf = __builtin_convertvector(low >> 16, Uint16x4);
+    Uint16x4 highHalf = __builtin_convertvector(high >> 16, Uint16x4);
+    return __builtin_shufflevector(lowHalf, highHalf, 0, 1, 2, 3, 4, 5, 6, 7);
 #endif
 }
 

@@ -1,5 +1,6 @@
 // VoiceTap: the first node of an EffectChain, forwarding what the VoiceChain produces.
 #include "nodes/audio_node.h"
+#include "plugin/allocation.h"
 
 // Pulls the VoiceChain's last node. An empty chain (a failed instrument change on a sounding
 // channel leaves one) has no node to pull: its tailPred is the header itself, so the tap writes
@@ -16,7 +17,7 @@ static int32_t VoiceTapProcess(AudioNode *node, int16_t *buffer, int32_t frames)
 
 // Releases the tap only; the VoiceChain belongs to the channel.
 static void VoiceTapDispose(AudioNode *node) {
-    free(node);
+    Release(node);
 }
 
 // The tap accepts no tag.
@@ -38,7 +39,7 @@ static void VoiceTapReset(AudioNode *node) {
 
 // Takes the channel's voiceChain (borrowed); returns a new tap, or null when memory runs out.
 AudioNode *NewVoiceTap(NodeList *source) {
-    VoiceTap *tap = static_cast<VoiceTap *>(calloc(1, sizeof(VoiceTap)));
+    VoiceTap *tap = static_cast<VoiceTap *>(AllocZeroed(1, sizeof(VoiceTap)));
     if (tap == nullptr) return nullptr;
     tap->node.Process = VoiceTapProcess;
     tap->node.Dispose = VoiceTapDispose;

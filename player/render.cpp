@@ -1,6 +1,67 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
+#include "nodes/vector128.h"
 #include "player/player.h"
+
+// Adds frames stereo frames of one channel, weighted by its gains (2.14), into mix. The mix
+// wraps in 32 bits rather than overflow.
+static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right, int32_t frames) {
+    for (int32_t j = 0; j < frames; ++j) {
+        mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + uint32_t((in[2 * j] * left) >> 14));
+        mix[2 * j + 1] =
+            int32_t(uint32_t(mix[2 * j + 1]) + uint32_t((in[2 * j + 1] * right) >> 14));
+    }
+}
+
+// Adds two channels at once, each weighted by its own gains: one pass over the mix instead of
+// two. The sum wraps in 32 bits like two single additions, so the result is the same.
+static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const int16_t *second,
+                   const Channel *b, int32_t frames) {
+    const int16_t aLeft = a->gainLeft, aRight = a->gainRight;
+    const int16_t bLeft = b->gainLeft, bRight = b->gainRight;
+    for (int32_t j = 0; j < frames; ++j) {
+        const uint32_t left =
+            uint32_t((first[2 * j] * aLeft) >> 14) + uint32_t((second[2 * j] * bLeft) >> 14);
+        const uint32_t right = uint32_t((first[2 * j + 1] * aRight) >> 14) +
+                               uint32_t((second[2 * j + 1] * bRight) >> 14);
+        mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + left);
+        mix[2 * j + 1] = int32_t(uint32_t(mix[2 * j + 1]) + right);
+    }
+}
+
+// MixChannel for every channel in track order over one slice, but adding the audible channels
+// into the mix two at a time: each is pulled in turn into one half of the channel buffer, and
+// every second one is added together with the one before. Without room for two slices in the
+// buffer the channels go one by one.
+static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
+    const int32_t tracks = player->module->trackCount;
+    if (frames == 0 || uint64_t(frames) * 2 > player->bufferFrames) {
+        for (int32_t i = 0; i < tracks; ++i)
+            MixChannel(player, i, mixPosition, frames);
+        return;
+    }
+    int32_t *mix = player->mixBuffer + size_t(mixPosition) * 2;
+    int16_t *halves[2] = {player->channelBuffer, player->channelBuffer + size_t(frames) * 2};
+    int32_t into = 0;
+    const Channel *waiting = nullptr; // pulled and audible, not yet added; in halves[1 - into]
+    for (int32_t i = 0; i < tracks; ++i) {
+        Channel *channel = &player->channels[i];
+        if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) continue;
+        AudioNode *last = channel->effectChain.tailPred;
+        channel->active = last->Process(last, halves[into], frames);
+        if (channel->muted != 0) continue;
+        if (waiting == nullptr) {
+            waiting = channel;
+            into = 1 - into;
+        } else {
+            AddTwo(mix, halves[1 - into], waiting, halves[into], channel, frames);
+            waiting = nullptr;
+        }
+    }
+    if (waiting != nullptr) {
+        AddOne(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+    }
+}
 
 // Renders up to frames stereo frames into output (clamped to the buffer size given at
 // creation; nothing beyond the clamped count is written). Returns the frames rendered, which
@@ -17,9 +78,7 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
         if (player->framesToTick == 0) stop = RunTick(player, int32_t(rendered));
         const uint32_t ticking = uint32_t(player->framesToTick);
         const uint32_t slice = ticking < remaining ? ticking : remaining;
-        for (int32_t i = 0; i < player->module->trackCount; ++i) {
-            MixChannel(player, i, int32_t(rendered), int32_t(slice));
-        }
+        MixSlice(player, int32_t(rendered), int32_t(slice));
         player->framesToTick -= int32_t(slice);
         rendered += slice;
         remaining -= slice;
@@ -38,26 +97,48 @@ void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32
     AudioNode *last = channel->effectChain.tailPred;
     channel->active = last->Process(last, player->channelBuffer, frames);
     if (frames == 0 || channel->muted != 0) return;
-    const int16_t *in = player->channelBuffer;
-    int32_t *mix = player->mixBuffer + size_t(mixPosition) * 2;
-    const int32_t left = channel->gainLeft;
-    const int32_t right = channel->gainRight;
-    for (int32_t j = 0; j < frames; ++j) {
-        // The mix wraps in 32 bits rather than overflow.
-        mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + uint32_t((in[2 * j] * left) >> 14));
-        mix[2 * j + 1] =
-            int32_t(uint32_t(mix[2 * j + 1]) + uint32_t((in[2 * j + 1] * right) >> 14));
-    }
+    AddOne(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer, channel->gainLeft,
+           channel->gainRight, frames);
+}
+
+// Eight mix samples (two vectors of four) converted to 16 bits with the gain. For a sample x
+// within the threshold the product x g fits 32 bits, so its bits 16 to 31 are the result, and
+// with x = 65536 xh + xl and g = 65536 gh + gl they are, modulo 65536,
+// xh gl + xl gh + floor(xl gl / 65536): three 16-bit multiplications. Samples beyond the
+// threshold are replaced by 32767 or -32767.
+__attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first, Int32x4 second,
+                                                                  int32_t threshold,
+                                                                  Uint16x8 gainHigh,
+                                                                  Uint16x8 gainLow) {
+    const Uint16x8 high = reinterpret_cast<Uint16x8>(Narrow(first >> 16, second >> 16));
+    const Uint16x8 low =
+        reinterpret_cast<Uint16x8>(Narrow((first << 16) >> 16, (second << 16) >> 16));
+    const Uint16x8 product = high * gainLow + low * gainHigh + MultiplyHighUnsigned(low, gainLow);
+    // All ones where the sample clips high or low.
+    const Int16x8 clipsHigh = Narrow(first > threshold, second > threshold);
+    const Int16x8 clipsLow = Narrow(first < -threshold, second < -threshold);
+    const Int16x8 kept = reinterpret_cast<Int16x8>(product) & ~(clipsHigh | clipsLow);
+    return kept | (clipsHigh & 32767) | (clipsLow & -32767);
 }
 
 // Converts frames stereo frames of the mix with the output gain into 16-bit samples; beyond
-// the clip threshold the result is 32767 or -32767.
+// the clip threshold the result is 32767 or -32767. Eight samples are converted at a time in
+// vector lanes, the rest one by one.
 void ConvertMix(const Player *player, uint32_t frames, int16_t *output) {
     const int32_t threshold = player->clipThreshold;
-    const int64_t gain = player->gain;
+    const int32_t gain = player->gain;
+    const int32_t *mix = player->mixBuffer;
     const size_t samples = size_t(frames) * 2;
-    for (size_t i = 0; i < samples; ++i) {
-        const int32_t x = player->mixBuffer[i];
+    const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
+    const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        StoreInt16x8(output + i, ConvertEight(LoadInt32x4(mix + i), LoadInt32x4(mix + i + 4),
+                                              threshold, gainHigh, gainLow));
+    }
+    for (; i < samples; ++i) {
+        const int32_t x = mix[i];
         if (x > threshold) {
             output[i] = 32767;
         } else if (x < -threshold) {
