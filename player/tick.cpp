@@ -52,6 +52,7 @@ void RescaleChannels(Player *player) {
 
 // The row start of a tick whose row is not held by a pattern delay or the stopped state.
 void StartRow(Player *player, int32_t frameOffset) {
+    const bool songEnds = player->songEnded != 0;
     ApplyPositionChanges(player);
     if (player->playMode != 0) {
         ReportPosition(player, frameOffset);
@@ -70,6 +71,9 @@ void StartRow(Player *player, int32_t frameOffset) {
         ProcessRow(player);
         AdvanceRow(player);
     }
+    // The first row after the wrap still plays, but a pattern delay in it must not undo the
+    // end of the song: the song plays once.
+    if (songEnds) player->patternDelay = PlayerStopped;
 }
 
 // A countdown moves only while something is pending on it: an idle one (0x7FFFFFFF) or one

@@ -1221,7 +1221,7 @@ TEST(SetAmplification, AVeryLowLevelSilencesTheOutput) {
     EXPECT_EQ(h.channel(0).active, 1);
 }
 
-TEST(StoppedState, DISABLED_APatternDelayOnTheFirstRowAfterTheWrapStillEndsTheSong) {
+TEST(StoppedState, APatternDelayOnTheFirstRowAfterTheWrapStillEndsTheSong) {
     // A song of one 4-row pattern with a pattern delay on row 0. Played once, it wraps after
     // row 3, plays row 0 again and then stops: the row's own delay must not undo the end.
     Harness h(BasicModule({Pattern(4, {Command(0, 0, 14, 0xE1)})}));
