@@ -17,8 +17,8 @@ size_t BoundedLength(const char *text, size_t limit) {
     return length;
 }
 
-// The adapter the stream opens its file with, null for none. An empty name counts as none
-// both for the probe and for every load, so that all opens of one stream go the same way.
+// The adapter the stream loads (and reloads) its file with: the stored name, or null when it
+// is empty.
 const char *AdapterOf(const StreamState *stream) {
     return stream->adapterName[0] != '\0' ? stream->adapterName : nullptr;
 }
@@ -74,7 +74,8 @@ DBM_EXPORT StreamState *OpenStream(const char *name, StreamRequest *request) {
     memcpy(stream->fileName, name, nameLength);
     memcpy(stream->adapterName, adapter != nullptr ? adapter : "", adapterLength);
 
-    if (ProbeMagic(stream->fileName, AdapterOf(stream))) LoadStream(stream);
+    // The probe takes the request's adapter as the host gave it, an empty one included.
+    if (ProbeMagic(stream->fileName, adapter)) LoadStream(stream);
     if (stream->player == nullptr) {
         ReleaseStreamContents(stream);
         Release(stream);

@@ -193,7 +193,7 @@ TEST_F(ConformanceTest, ANullHostApiLeavesEveryHostByteOfTheRecord) {
 
 // The probe passes the request's adapter to the open whenever the API is 6 or later, an empty
 // one included; the load opens without one when the stored adapter is empty.
-TEST_F(ConformanceTest, DISABLED_AnEmptyAdapterOnApi6TagsTheProbeOnly) {
+TEST_F(ConformanceTest, AnEmptyAdapterOnApi6TagsTheProbeOnly) {
     Init();
     dbmtest::TempFile file(SimpleModuleBytes());
     StreamState *stream = Open(file.path(), "");

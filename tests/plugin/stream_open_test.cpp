@@ -88,7 +88,7 @@ TEST_P(PlainOpens, GoWithoutTagList) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PlainOpens,
                          ::testing::Values(PlainOpenCase{5, "WORK"}, PlainOpenCase{5, nullptr},
-                                           PlainOpenCase{6, nullptr}, PlainOpenCase{6, ""}),
+                                           PlainOpenCase{6, nullptr}),
                          [](const ::testing::TestParamInfo<PlainOpenCase> &info) {
                              const char *adapter = info.param.adapter;
                              return "Api" + std::to_string(info.param.api) +
