@@ -84,13 +84,20 @@ SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 format:
 	clang-format -i $(SOURCES)
 
-lint: build
-	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy -p build --quiet $(filter %.cpp,$(SOURCES))
+# clang-tidy needs only the compile commands, so lint configures (without building) a tree
+# that includes the benchmarks; the fuzz targets' sources are in it through their test.
+lint:
+	$(CMAKE) -S . -B build-lint -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
+		> /dev/null
+	@echo "clang-format --dry-run --Werror (all sources)"
+	@clang-format --dry-run --Werror $(SOURCES)
+	@echo "run-clang-tidy -p build-lint (all .cpp sources)"
+	@run-clang-tidy -p build-lint -quiet -j $(JOBS) $(addprefix $(CURDIR)/,$(filter %.cpp,$(SOURCES))) \
+		> build-lint/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build-lint/clang-tidy.log; exit 1; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
-		--inline-suppr --suppressions-list=.cppcheck-suppressions -I . \
-		--std=c++20 --language=c++ plugin module player nodes host tools
+		--inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest -I . \
+		--std=c++20 --language=c++ plugin module player nodes host tools tests fuzz bench
 
 clean:
-	rm -rf build build-asan build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
+	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
 		build-bench

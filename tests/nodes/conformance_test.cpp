@@ -261,7 +261,7 @@ struct EchoModel {
                 const int64_t l = block[2 * k], r = block[2 * k + 1];
                 int32_t read = writePos - delayFrames;
                 if (read < 0) read += lineLength;
-                const int64_t dl = line[size_t(2 * read)], dr = line[size_t(2 * read + 1)];
+                const int64_t dl = line[2 * size_t(read)], dr = line[2 * size_t(read) + 1];
                 const int64_t newLeft =
                     (inputSame * l + inputCross * r + feedbackSame * dl + feedbackCross * dr);
                 const int64_t newRight =
@@ -269,8 +269,8 @@ struct EchoModel {
                 // Products and sums stay within 32 bits; the results within 16 bits.
                 EXPECT_TRUE(newLeft >= INT32_MIN && newLeft <= INT32_MAX);
                 EXPECT_TRUE(newRight >= INT32_MIN && newRight <= INT32_MAX);
-                line[size_t(2 * writePos)] = int16_t(FloorDiv(newLeft, 65536));
-                line[size_t(2 * writePos + 1)] = int16_t(FloorDiv(newRight, 65536));
+                line[2 * size_t(writePos)] = int16_t(FloorDiv(newLeft, 65536));
+                line[2 * size_t(writePos) + 1] = int16_t(FloorDiv(newRight, 65536));
                 writePos += 1;
                 if (writePos == lineLength) writePos = 0;
                 *out++ = int16_t(FloorDiv(dry * l + wet * dl, 256));
