@@ -56,12 +56,14 @@ static int32_t LimitToSample(const SampleSource *source, int64_t position) {
 }
 
 // Writes the frames from[0 .. frames - 1] into out last first. Eight frames at a time are
-// reversed in vector lanes.
+// reversed in vector lanes: the four 32-bit lanes in reverse order, then the two halves of
+// each swapped.
 static void CopyReversed(const int16_t *from, int16_t *out, int32_t frames) {
     int32_t k = 0;
     for (; k + 8 <= frames; k += 8) {
-        Int16x8 block = LoadInt16x8(from + frames - k - 8);
-        StoreInt16x8(out + k, __builtin_shufflevector(block, block, 7, 6, 5, 4, 3, 2, 1, 0));
+        Uint32x4 block = reinterpret_cast<Uint32x4>(LoadInt16x8(from + frames - k - 8));
+        block = __builtin_shufflevector(block, block, 3, 2, 1, 0);
+        StoreInt16x8(out + k, reinterpret_cast<Int16x8>((block << 16) | (block >> 16)));
     }
     for (; k < frames; k++)
         out[k] = from[frames - 1 - k];
@@ -73,12 +75,72 @@ static bool Armed(const LoopEvent *event, int32_t direction) {
     return event != nullptr && event->repeats > 0 && event->direction == direction;
 }
 
+// The read state right after the first event last fired in this call.
+struct LoopPass {
+    int32_t written;  // frames of the call written by then; -1 before the first firing
+    int32_t position; // position and direction after that firing
+    int32_t direction;
+    int32_t firstRepeats; // repeats of both events after that firing
+    int32_t secondRepeats;
+};
+
+// A loop in steady state repeats its output: from one firing of the first event to the next,
+// position and direction come back to the same values. Once such a period has been written,
+// as many whole periods as fit into rest are copied from it instead of being read pass by pass
+// (a one-frame loop at the largest pitch step makes a thousand passes per call), and the events
+// lose the repeats those passes would have used. Only periods whose every firing still finds
+// its event armed are copied, so the output is exactly that of the pass-by-pass read.
+// Returns the frames written at out: whole periods, or none.
+static int32_t RepeatLoopPasses(SampleSource *source, LoopPass *pass, int32_t written, int16_t *out,
+                                int32_t rest) {
+    LoopEvent *first = source->firstEvent;
+    LoopEvent *second = source->secondEvent;
+    int32_t repeated = 0;
+    if (pass->written >= 0 && pass->position == source->position &&
+        pass->direction == source->direction) {
+        const int32_t period = written - pass->written;
+        const int32_t firstFires = pass->firstRepeats - first->repeats;
+        const int32_t secondFires = second != nullptr ? pass->secondRepeats - second->repeats : 0;
+        if (period > 0 && firstFires > 0) {
+            // At least one frame stays for the pass-by-pass read: an event exactly at the end of
+            // the request fires only in the next call.
+            int32_t periods = (rest - 1) / period;
+            if (first->repeats / firstFires < periods) periods = first->repeats / firstFires;
+            if (secondFires > 0 && second->repeats / secondFires < periods) {
+                periods = second->repeats / secondFires;
+            }
+            if (periods > 0) {
+                // Each copy reads only frames already written: the period and the copies before.
+                const int16_t *start = out - period;
+                const size_t total = size_t(periods) * size_t(period);
+                size_t done = 0;
+                while (done < total) {
+                    size_t chunk = size_t(period) + done;
+                    if (chunk > total - done) chunk = total - done;
+                    memcpy(out + done, start, chunk * sizeof(int16_t));
+                    done += chunk;
+                }
+                first->repeats -= periods * firstFires;
+                if (secondFires > 0) second->repeats -= periods * secondFires;
+                repeated = static_cast<int32_t>(total);
+            }
+        }
+    }
+    pass->written = written + repeated;
+    pass->position = source->position;
+    pass->direction = source->direction;
+    pass->firstRepeats = first->repeats;
+    pass->secondRepeats = second != nullptr ? second->repeats : 0;
+    return repeated;
+}
+
 // Writes frames mono frames into out, running from event to event; returns 0 when the read ran
 // past the end (forwards) or before the start (backwards) of the data, else 1.
 static int32_t SampleSourceProcess(AudioNode *node, int16_t *out, int32_t frames) {
     SampleSource *source = AsSampleSource(node);
     int32_t alive = 1;
     int32_t rest = frames;
+    LoopPass pass = {-1, 0, 0, 0, 0};
     while (rest > 0) {
         int32_t n = rest;
         LoopEvent *hit = nullptr;
@@ -137,6 +199,11 @@ static int32_t SampleSourceProcess(AudioNode *node, int16_t *out, int32_t frames
             source->position += hit->jump;
             source->direction = hit->newDirection;
             hit->repeats -= 1;
+            if (hit == source->firstEvent) {
+                int32_t repeated = RepeatLoopPasses(source, &pass, frames - rest, out, rest);
+                out += repeated;
+                rest -= repeated;
+            }
         }
     }
     return alive;
