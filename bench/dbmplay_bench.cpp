@@ -15,8 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace dbmbench {
 namespace {
 
@@ -33,6 +31,7 @@ int Run(const std::vector<std::string> &arguments, uint64_t &peakBytes, double &
     std::vector<std::string> all = {PEAK_MEMORY_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
+    argv.reserve(all.size() + 1);
     for (const std::string &argument : all)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
@@ -106,7 +105,8 @@ void BM_DbmplayProcess(benchmark::State &state) {
         std::error_code code;
         uint64_t size = fs::file_size(output, code);
         if (!code && size > kWavHeaderBytes) {
-            audioSeconds += double((size - kWavHeaderBytes) / 4) / kRate;
+            const uint64_t frames = (size - kWavHeaderBytes) / 4; // 16-bit stereo frames
+            audioSeconds += double(frames) / kRate;
         }
     }
     std::error_code ignored;

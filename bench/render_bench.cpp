@@ -20,8 +20,8 @@ struct RenderRig {
     Player *player = nullptr;
     std::vector<int16_t> output = std::vector<int16_t>(size_t(kBlockFrames) * 2);
 
-    RenderRig(uint16_t tracks, bool echo, uint16_t busyTracks) {
-        module = LoadFromBytes(dbmtest::BuildModule(BusyModule(tracks, echo, busyTracks)));
+    RenderRig(uint16_t tracks, bool echo, uint16_t busyTracks)
+        : module(LoadFromBytes(dbmtest::BuildModule(BusyModule(tracks, echo, busyTracks)))) {
         player = CreatePlayer(module.get(), kRate, kBlockFrames);
         if (player == nullptr) std::abort();
         SetAmplification(player, 16);

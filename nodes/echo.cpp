@@ -62,10 +62,14 @@ static void EchoFrame(const Echo *echo, const int16_t *in, int16_t *line, int32_
 // The weights as vector lanes, for four stereo frames at a time.
 struct EchoLanes {
 #if defined(__SSE2__)
-    // SSE2 multiplies 16-bit lanes only: each line weight w (0..65536) is taken as
-    // 256 wh + wl, and the weighted sum s as 256 h + l, where h and l are the sums with the wh
-    // and the wl; then s >> 16 = (h + (l >> 8)) >> 8. The lanes pair the same side with the
-    // other side as in the interleaved frames (left lanes) or the other way round (right lanes).
+    // SSE2 multiplies 16-bit lanes only. When every line weight is below 32768 (the module
+    // defaults are), the lanes hold the weights themselves (narrow); otherwise each line weight
+    // w (0..65536) is taken as 256 wh + wl, and the weighted sum s as 256 h + l, where h and l
+    // are the sums with the wh and the wl, so that s >> 16 = (h + (l >> 8)) >> 8. The lanes pair
+    // the same side with the other side as in the interleaved frames (left lanes) or the other
+    // way round (right lanes).
+    bool narrow;
+    Int16x8 inputLeft, inputRight, delayedLeft, delayedRight; // narrow
     Int16x8 inputHighLeft, inputHighRight, delayedHighLeft, delayedHighRight;
     Int16x8 inputLowLeft, inputLowRight, delayedLowLeft, delayedLowRight;
     Int16x8 output; // dry, wet for the pairs (input, delayed)
@@ -84,7 +88,7 @@ static bool LanesFit(const Echo *echo) {
 }
 
 static EchoLanes MakeLanes(const Echo *echo) {
-    EchoLanes lanes;
+    EchoLanes lanes = {};
 #if defined(__SSE2__)
     auto pairs = [](int32_t a, int32_t b) {
         return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
@@ -92,6 +96,13 @@ static EchoLanes MakeLanes(const Echo *echo) {
     };
     int32_t is = echo->inputSame, ic = echo->inputCross;
     int32_t fs = echo->feedbackSame, fc = echo->feedbackCross;
+    // The four weights add up to 65536, so the two sums of a side cannot leave 32 bits.
+    lanes.narrow =
+        is < 32768 && ic < 32768 && fs < 32768 && fc < 32768 && int64_t{is} + ic + fs + fc <= 65536;
+    lanes.inputLeft = pairs(is, ic);
+    lanes.inputRight = pairs(ic, is);
+    lanes.delayedLeft = pairs(fs, fc);
+    lanes.delayedRight = pairs(fc, fs);
     lanes.inputHighLeft = pairs(is >> 8, ic >> 8);
     lanes.inputHighRight = pairs(ic >> 8, is >> 8);
     lanes.delayedHighLeft = pairs(fs >> 8, fc >> 8);
@@ -114,92 +125,123 @@ static EchoLanes MakeLanes(const Echo *echo) {
 }
 
 // Four frames as EchoFrame computes them, from input frames in and delayed frames delayed;
-// returns the new line frames and writes the output frames.
-__attribute__((always_inline)) static inline Int16x8 EchoFour(const EchoLanes &lanes, Int16x8 in,
-                                                              Int16x8 delayed, int16_t *out) {
+// returns the new line frames and writes the output frames. narrow selects the lanes of the
+// weights below 32768 (SSE2 only).
+__attribute__((always_inline)) static inline Int16x8
+EchoFour(const EchoLanes &lanes, bool narrow, Int16x8 in, Int16x8 delayed, int16_t *out) {
 #if defined(__SSE2__)
-    Int32x4 highLeft = MultiplyAddPairs(in, lanes.inputHighLeft) +
-                       MultiplyAddPairs(delayed, lanes.delayedHighLeft);
-    Int32x4 highRight = MultiplyAddPairs(in, lanes.inputHighRight) +
-                        MultiplyAddPairs(delayed, lanes.delayedHighRight);
-    Int32x4 lowLeft =
-        MultiplyAddPairs(in, lanes.inputLowLeft) + MultiplyAddPairs(delayed, lanes.delayedLowLeft);
-    Int32x4 lowRight = MultiplyAddPairs(in, lanes.inputLowRight) +
-                       MultiplyAddPairs(delayed, lanes.delayedLowRight);
-    Int32x4 left = (highLeft + (lowLeft >> 8)) >> 8;
-    Int32x4 right = (highRight + (lowRight >> 8)) >> 8;
+    // left and right: the weighted sums, whose bits 16 to 31 are the new line frames.
+    Int32x4 left, right;
+    if (narrow) {
+        left = MultiplyAddPairs(in, lanes.inputLeft) + MultiplyAddPairs(delayed, lanes.delayedLeft);
+        right =
+            MultiplyAddPairs(in, lanes.inputRight) + MultiplyAddPairs(delayed, lanes.delayedRight);
+    } else {
+        Int32x4 highLeft = MultiplyAddPairs(in, lanes.inputHighLeft) +
+                           MultiplyAddPairs(delayed, lanes.delayedHighLeft);
+        Int32x4 highRight = MultiplyAddPairs(in, lanes.inputHighRight) +
+                            MultiplyAddPairs(delayed, lanes.delayedHighRight);
+        Int32x4 lowLeft = MultiplyAddPairs(in, lanes.inputLowLeft) +
+                          MultiplyAddPairs(delayed, lanes.delayedLowLeft);
+        Int32x4 lowRight = MultiplyAddPairs(in, lanes.inputLowRight) +
+                           MultiplyAddPairs(delayed, lanes.delayedLowRight);
+        // (h + (l >> 8)) >> 8 is the line frame, so (h + (l >> 8)) << 8 has it in bits 16 to 31.
+        left = (highLeft + (lowLeft >> 8)) << 8;
+        right = (highRight + (lowRight >> 8)) << 8;
+    }
     // Each pair (input, delayed) of one side, weighted (dry, wet): the output frames in order.
     Int16x8 first = __builtin_shufflevector(in, delayed, 0, 8, 1, 9, 2, 10, 3, 11);
     Int16x8 second = __builtin_shufflevector(in, delayed, 4, 12, 5, 13, 6, 14, 7, 15);
     StoreInt16x8(out, Narrow(MultiplyAddPairs(first, lanes.output) >> 8,
                              MultiplyAddPairs(second, lanes.output) >> 8));
 #else
+    (void)narrow;
     Int32x4 inPairs = reinterpret_cast<Int32x4>(in);
     Int32x4 delayedPairs = reinterpret_cast<Int32x4>(delayed);
     Int32x4 inLeft = (inPairs << 16) >> 16, inRight = inPairs >> 16;
     Int32x4 delayedLeft = (delayedPairs << 16) >> 16, delayedRight = delayedPairs >> 16;
-    Int32x4 left = (lanes.inputSame * inLeft + lanes.inputCross * inRight +
-                    lanes.feedbackSame * delayedLeft + lanes.feedbackCross * delayedRight) >>
-                   16;
-    Int32x4 right = (lanes.inputSame * inRight + lanes.inputCross * inLeft +
-                     lanes.feedbackSame * delayedRight + lanes.feedbackCross * delayedLeft) >>
-                    16;
+    Int32x4 left = lanes.inputSame * inLeft + lanes.inputCross * inRight +
+                   lanes.feedbackSame * delayedLeft + lanes.feedbackCross * delayedRight;
+    Int32x4 right = lanes.inputSame * inRight + lanes.inputCross * inLeft +
+                    lanes.feedbackSame * delayedRight + lanes.feedbackCross * delayedLeft;
     Int32x4 outLeft = (lanes.dry * inLeft + lanes.wet * delayedLeft) >> 8;
     Int32x4 outRight = (lanes.dry * inRight + lanes.wet * delayedRight) >> 8;
     StoreInt16x8(out, reinterpret_cast<Int16x8>((outLeft & 0xFFFF) | (outRight << 16)));
 #endif
-    return reinterpret_cast<Int16x8>((left & 0xFFFF) | (right << 16));
+    // The line frames are bits 16 to 31 of the sums (left) and those bits kept in place (right).
+    return reinterpret_cast<Int16x8>((reinterpret_cast<Uint32x4>(left) >> 16) |
+                                     (reinterpret_cast<Uint32x4>(right) & 0xFFFF0000u));
 }
 
-// Writes frames stereo frames into out, pulling the input in blocks of 16 frames; always
-// returns 1, since the echo goes on sounding after its input has ended. Each block runs in
-// stretches that neither the read nor the write position wraps in; a stretch whose reads and
-// writes touch different line frames (or, with a delay of 0, each the same frame) is computed
-// four frames at a time.
-static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
-    Echo *echo = AsEcho(node);
-    AudioNode *source = node->pred;
-    int16_t block[EchoBlockFrames * 2];
+// groups x 4 frames: in holds the input frames and receives the output frames, delayed the
+// delayed line frames, written receives the new line frames. Inlined with narrow constant, so
+// that each choice has a loop of its own.
+__attribute__((always_inline)) static inline void EchoGroups(const EchoLanes &lanes, bool narrow,
+                                                             int16_t *in, const int16_t *delayed,
+                                                             int16_t *written, int32_t groups) {
+    for (int32_t g = 0; g < groups; g++) {
+        StoreInt16x8(written + 8 * g, EchoFour(lanes, narrow, LoadInt16x8(in + 8 * g),
+                                               LoadInt16x8(delayed + 8 * g), in + 8 * g));
+    }
+}
+
+// Runs frames stereo frames through the line in place: each input frame of frames is replaced by
+// its output frame. The frames go in stretches that neither the read nor the write position
+// wraps in. Vector lanes take four frames at a time, which reads each group's delayed frames
+// before writing its line frames: that is the frame-by-frame order unless a frame reads a line
+// frame written 1 to 3 frames before it, that is unless the delay is 1 to 3 frames.
+static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
     int16_t *line = echo->line;
     const int32_t lineLength = echo->lineLength;
     const int32_t delay = echo->delayFrames;
-    const bool fourAtATime =
-        LanesFit(echo) &&
-        (delay == 0 || (delay >= EchoBlockFrames && lineLength - delay >= EchoBlockFrames));
+    const bool fourAtATime = LanesFit(echo) && (delay == 0 || delay >= 4);
     const EchoLanes lanes = MakeLanes(echo);
     int32_t writePos = echo->writePos;
-    int32_t rest = frames;
-    while (rest > 0) {
-        int32_t n = rest < EchoBlockFrames ? rest : EchoBlockFrames;
-        source->Process(source, block, n);
-        int32_t k = 0;
-        while (k < n) {
-            int32_t readPos = writePos - delay;
-            if (readPos < 0) readPos += lineLength;
-            int32_t stretch = n - k;
-            if (stretch > lineLength - writePos) stretch = lineLength - writePos;
-            if (stretch > lineLength - readPos) stretch = lineLength - readPos;
-            int32_t j = 0;
-            if (fourAtATime) {
-                for (; j + 4 <= stretch; j += 4) {
-                    Int16x8 in = LoadInt16x8(block + 2 * (k + j));
-                    Int16x8 delayed = LoadInt16x8(line + 2 * (readPos + j));
-                    Int16x8 written = EchoFour(lanes, in, delayed, out + 2 * (k + j));
-                    StoreInt16x8(line + 2 * (writePos + j), written);
-                }
+    int32_t k = 0;
+    while (k < count) {
+        int32_t readPos = writePos - delay;
+        if (readPos < 0) readPos += lineLength;
+        int32_t stretch = count - k;
+        if (stretch > lineLength - writePos) stretch = lineLength - writePos;
+        if (stretch > lineLength - readPos) stretch = lineLength - readPos;
+        int16_t *in = frames + 2 * k;
+        int32_t j = 0;
+        if (fourAtATime) {
+            const int32_t groups = stretch / 4;
+#if defined(__SSE2__)
+            if (lanes.narrow) {
+                EchoGroups(lanes, true, in, line + 2 * readPos, line + 2 * writePos, groups);
+            } else {
+                EchoGroups(lanes, false, in, line + 2 * readPos, line + 2 * writePos, groups);
             }
-            for (; j < stretch; j++) {
-                EchoFrame(echo, block + 2 * (k + j), line, readPos + j, writePos + j,
-                          out + 2 * (k + j));
-            }
-            k += stretch;
-            writePos += stretch;
-            if (writePos == lineLength) writePos = 0;
+#else
+            EchoGroups(lanes, false, in, line + 2 * readPos, line + 2 * writePos, groups);
+#endif
+            j = 4 * groups;
         }
-        out += 2 * n;
-        rest -= n;
+        for (; j < stretch; j++)
+            EchoFrame(echo, in + 2 * j, line, readPos + j, writePos + j, in + 2 * j);
+        k += stretch;
+        writePos += stretch;
+        if (writePos == lineLength) writePos = 0;
     }
     echo->writePos = writePos;
+}
+
+// Writes frames stereo frames into out; always returns 1, since the echo goes on sounding after
+// its input has ended. The input is pulled from the predecessor in blocks of 16 frames, straight
+// into out, and then run through the line in one pass: nothing the line does reaches the
+// predecessor, so this gives what pulling and echoing block by block gives, with one long loop.
+static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
+    Echo *echo = AsEcho(node);
+    AudioNode *source = node->pred;
+    int32_t pulled = 0;
+    while (pulled < frames) {
+        int32_t n = frames - pulled < EchoBlockFrames ? frames - pulled : EchoBlockFrames;
+        source->Process(source, out + 2 * pulled, n);
+        pulled += n;
+    }
+    if (frames > 0) RunLine(echo, out, frames);
     return 1;
 }
 

@@ -96,7 +96,8 @@ Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *ou
 // result of the last pull from the predecessor in this call, or 1 when it made none. The frames
 // between two loads of the window are interpolated in one run, so that the inner loop tests
 // nothing.
-static int32_t ProcessWithLoads(Resampler *resampler, int16_t *out, int32_t frames) {
+__attribute__((noinline)) static int32_t ProcessWithLoads(Resampler *resampler, int16_t *out,
+                                                          int32_t frames) {
     AudioNode *source = resampler->node.pred;
     int16_t *buffer = resampler->buffer;
     const int16_t *window = buffer + ResamplerCarryFrames;

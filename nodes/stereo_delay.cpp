@@ -26,15 +26,22 @@ InterleaveEight(const int16_t *left, const int16_t *right, int16_t *out) {
     StoreInt16x8(out + 8, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
 }
 
+// Fewer than eight frames, one by one; kept out of line so that the common path stays small.
+__attribute__((noinline)) static void InterleaveFew(const int16_t *left, const int16_t *right,
+                                                    int16_t *out, int32_t frames) {
+    for (int32_t k = 0; k < frames; k++) {
+        out[2 * k] = left[k];
+        out[2 * k + 1] = right[k];
+    }
+}
+
 // Writes frames stereo frames into out: frame k takes left[k] and right[k]. Eight frames at a
 // time are interleaved in vector lanes; a remainder is covered by a last group of eight that
 // overlaps the one before (it writes the same values again).
-static void Interleave(const int16_t *left, const int16_t *right, int16_t *out, int32_t frames) {
+__attribute__((always_inline)) static inline void
+Interleave(const int16_t *left, const int16_t *right, int16_t *out, int32_t frames) {
     if (frames < 8) {
-        for (int32_t k = 0; k < frames; k++) {
-            out[2 * k] = left[k];
-            out[2 * k + 1] = right[k];
-        }
+        InterleaveFew(left, right, out, frames);
         return;
     }
     int32_t k = 0;
@@ -52,25 +59,38 @@ static void SlideHistory(int16_t *monoBuffer, int32_t frames) {
         StoreInt16x8(monoBuffer + i, LoadInt16x8(monoBuffer + frames + i));
 }
 
+// One block of at most 1024 frames: pulls them into monoBuffer, writes the stereo frames and
+// keeps the history; returns the result of the pull.
+__attribute__((always_inline)) static inline int32_t ProcessBlock(StereoDelay *delay, int16_t *out,
+                                                                  int32_t frames) {
+    AudioNode *source = delay->node.pred;
+    int16_t *input = delay->monoBuffer + StereoDelayHistory;
+    int32_t alive = source->Process(source, input, frames);
+    Interleave(input - delay->delayLeft, input - delay->delayRight, out, frames);
+    SlideHistory(delay->monoBuffer, frames);
+    return alive;
+}
+
+// Longer requests go in blocks of 1024 frames.
+__attribute__((noinline)) static int32_t ProcessInBlocks(StereoDelay *delay, int16_t *out,
+                                                         int32_t frames) {
+    int32_t alive = 1;
+    while (frames > 0) {
+        int32_t n = frames < StereoDelayBlock ? frames : StereoDelayBlock;
+        alive = ProcessBlock(delay, out, n);
+        out += 2 * n;
+        frames -= n;
+    }
+    return alive;
+}
+
 // Writes frames stereo frames into out, pulling mono blocks of at most 1024 frames; returns the
 // result of the last pull, or 1 for no frames.
 static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames) {
     StereoDelay *delay = AsStereoDelay(node);
-    AudioNode *source = node->pred;
-    int16_t *input = delay->monoBuffer + StereoDelayHistory;
-    const int16_t *left = input - delay->delayLeft;
-    const int16_t *right = input - delay->delayRight;
-    int32_t alive = 1;
-    int32_t rest = frames;
-    while (rest > 0) {
-        int32_t n = rest < StereoDelayBlock ? rest : StereoDelayBlock;
-        alive = source->Process(source, input, n);
-        Interleave(left, right, out, n);
-        SlideHistory(delay->monoBuffer, n);
-        out += 2 * n;
-        rest -= n;
-    }
-    return alive;
+    if (frames <= 0) return 1;
+    if (frames > StereoDelayBlock) return ProcessInBlocks(delay, out, frames);
+    return ProcessBlock(delay, out, frames);
 }
 
 // Releases the record; the delay table belongs to the player.

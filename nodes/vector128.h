@@ -1,10 +1,15 @@
 // 128-bit integer vectors for the render path. GCC and Clang compile these generic vector types
 // to SSE2 on x86-64 and to NEON on AArch64 (and to plain scalar code on other targets), so the
-// inner loops are written once. Two operations that the generic types cannot say cheaply on SSE2
-// (a pairwise multiply-add and a narrowing of 32-bit lanes) use its instructions there.
+// inner loops are written once. The few operations that the generic types cannot say cheaply on
+// SSE2 (pairwise multiply-add, high halves of products, saturating narrowing) use its
+// instructions there.
 #pragma once
 
 #include "plugin/c_library.h"
+
+// The render path reads a pair of 16-bit samples as one 32-bit lane, the earlier sample in the
+// low half, and a 16.16 position as its fraction followed by its integer part.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the vector code assumes little endian");
 
 typedef int16_t Int16x8 __attribute__((vector_size(16)));
 typedef int16_t Int16x4 __attribute__((vector_size(8)));
@@ -46,6 +51,25 @@ inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
     Int32x4 high = (a32 >> 16) * (b32 >> 16);
     return reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(low) +
                                      reinterpret_cast<Uint32x4>(high));
+#endif
+}
+
+// The eight products a[i] * b[i] in 32 bits: lanes 0 to 3 in low, lanes 4 to 7 in high.
+inline void MultiplyWide(Int16x8 a, Int16x8 b, Int32x4 &low, Int32x4 &high) {
+#if defined(__SSE2__)
+    // The low halves of the products wrap; unsigned lanes say so.
+    Int16x8 lowHalves =
+        reinterpret_cast<Int16x8>(reinterpret_cast<Uint16x8>(a) * reinterpret_cast<Uint16x8>(b));
+    Int16x8 highHalves = __builtin_ia32_pmulhw128(a, b);
+    low = reinterpret_cast<Int32x4>(
+        __builtin_shufflevector(lowHalves, highHalves, 0, 8, 1, 9, 2, 10, 3, 11));
+    high = reinterpret_cast<Int32x4>(
+        __builtin_shufflevector(lowHalves, highHalves, 4, 12, 5, 13, 6, 14, 7, 15));
+#else
+    low = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 1, 2, 3), Int32x4) *
+          __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3), Int32x4);
+    high = __builtin_convertvector(__builtin_shufflevector(a, a, 4, 5, 6, 7), Int32x4) *
+           __builtin_convertvector(__builtin_shufflevector(b, b, 4, 5, 6, 7), Int32x4);
 #endif
 }
 

@@ -7,11 +7,12 @@
 // stereo silence and reports the voice finished instead.
 static int32_t VoiceTapProcess(AudioNode *node, int16_t *buffer, int32_t frames) {
     NodeList *source = reinterpret_cast<VoiceTap *>(node)->source;
-    if (NodeListIsEmpty(source)) {
+    AudioNode *last = source->tailPred;
+    // The same test as NodeListIsEmpty, with one load fewer on the way of every pull.
+    if (last == reinterpret_cast<AudioNode *>(&source->head)) {
         if (frames > 0) memset(buffer, 0, static_cast<size_t>(frames) * 2 * sizeof(int16_t));
         return 0;
     }
-    AudioNode *last = source->tailPred;
     return last->Process(last, buffer, frames);
 }
 

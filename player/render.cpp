@@ -3,10 +3,40 @@
 #include "nodes/vector128.h"
 #include "player/player.h"
 
+// Four stereo frames of one channel weighted by gains (left, right, left, ...; 2.14): the
+// products shifted down by 14 bits, frames 0 and 1 in first, 2 and 3 in second.
+__attribute__((always_inline)) static inline void Weigh(const int16_t *in, Int16x8 gains,
+                                                        Uint32x4 &first, Uint32x4 &second) {
+    Int32x4 low, high;
+    MultiplyWide(LoadInt16x8(in), gains, low, high);
+    first = reinterpret_cast<Uint32x4>(low >> 14);
+    second = reinterpret_cast<Uint32x4>(high >> 14);
+}
+
+// Adds the four weighted frames in first and second into mix; the mix wraps in 32 bits.
+__attribute__((always_inline)) static inline void Accumulate(int32_t *mix, Uint32x4 first,
+                                                             Uint32x4 second) {
+    StoreInt32x4(mix,
+                 reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(LoadInt32x4(mix)) + first));
+    StoreInt32x4(mix + 4, reinterpret_cast<Int32x4>(
+                              reinterpret_cast<Uint32x4>(LoadInt32x4(mix + 4)) + second));
+}
+
+static Int16x8 GainLanes(int16_t left, int16_t right) {
+    return Int16x8{left, right, left, right, left, right, left, right};
+}
+
 // Adds frames stereo frames of one channel, weighted by its gains (2.14), into mix. The mix
-// wraps in 32 bits rather than overflow.
+// wraps in 32 bits rather than overflow. Four frames at a time go in vector lanes.
 static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right, int32_t frames) {
-    for (int32_t j = 0; j < frames; ++j) {
+    const Int16x8 gains = GainLanes(left, right);
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        Uint32x4 first, second;
+        Weigh(in + 2 * j, gains, first, second);
+        Accumulate(mix + 2 * j, first, second);
+    }
+    for (; j < frames; ++j) {
         mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + uint32_t((in[2 * j] * left) >> 14));
         mix[2 * j + 1] =
             int32_t(uint32_t(mix[2 * j + 1]) + uint32_t((in[2 * j + 1] * right) >> 14));
@@ -17,9 +47,18 @@ static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right,
 // two. The sum wraps in 32 bits like two single additions, so the result is the same.
 static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const int16_t *second,
                    const Channel *b, int32_t frames) {
+    const Int16x8 aGains = GainLanes(a->gainLeft, a->gainRight);
+    const Int16x8 bGains = GainLanes(b->gainLeft, b->gainRight);
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        Uint32x4 aFirst, aSecond, bFirst, bSecond;
+        Weigh(first + 2 * j, aGains, aFirst, aSecond);
+        Weigh(second + 2 * j, bGains, bFirst, bSecond);
+        Accumulate(mix + 2 * j, aFirst + bFirst, aSecond + bSecond);
+    }
     const int16_t aLeft = a->gainLeft, aRight = a->gainRight;
     const int16_t bLeft = b->gainLeft, bRight = b->gainRight;
-    for (int32_t j = 0; j < frames; ++j) {
+    for (; j < frames; ++j) {
         const uint32_t left =
             uint32_t((first[2 * j] * aLeft) >> 14) + uint32_t((second[2 * j] * bLeft) >> 14);
         const uint32_t right = uint32_t((first[2 * j + 1] * aRight) >> 14) +
@@ -63,6 +102,8 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     }
 }
 
+static void ConvertRange(const Player *player, const int32_t *mix, size_t samples, int16_t *output);
+
 // Renders up to frames stereo frames into output (clamped to the buffer size given at
 // creation; nothing beyond the clamped count is written). Returns the frames rendered, which
 // is less than asked only when the player is stopped: the frames after the returned count are
@@ -70,7 +111,6 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
 uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
     if (frames == 0) return 0;
     if (frames > player->bufferFrames) frames = player->bufferFrames;
-    memset(player->mixBuffer, 0, size_t(frames) * 2 * sizeof(int32_t));
     uint32_t rendered = 0;
     uint32_t remaining = frames;
     for (;;) {
@@ -78,13 +118,24 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
         if (player->framesToTick == 0) stop = RunTick(player, int32_t(rendered));
         const uint32_t ticking = uint32_t(player->framesToTick);
         const uint32_t slice = ticking < remaining ? ticking : remaining;
+        // Each slice is cleared, mixed and converted while its part of the mix is in the
+        // cache; the slices do not overlap, so this is the same as clearing the whole mix
+        // first and converting it at the end.
+        int32_t *mix = player->mixBuffer + size_t(rendered) * 2;
+        memset(mix, 0, size_t(slice) * 2 * sizeof(int32_t));
         MixSlice(player, int32_t(rendered), int32_t(slice));
+        ConvertRange(player, mix, size_t(slice) * 2, output + size_t(rendered) * 2);
         player->framesToTick -= int32_t(slice);
         rendered += slice;
         remaining -= slice;
         if (remaining == 0 || stop != 0) break;
     }
-    ConvertMix(player, frames, output);
+    if (rendered < frames) {
+        // The frames a stopped player leaves out: a silent mix, converted to silence.
+        const size_t rest = size_t(frames - rendered) * 2;
+        memset(player->mixBuffer + size_t(rendered) * 2, 0, rest * sizeof(int32_t));
+        memset(output + size_t(rendered) * 2, 0, rest * sizeof(int16_t));
+    }
     return rendered;
 }
 
@@ -121,14 +172,13 @@ __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first,
     return kept | (clipsHigh & 32767) | (clipsLow & -32767);
 }
 
-// Converts frames stereo frames of the mix with the output gain into 16-bit samples; beyond
-// the clip threshold the result is 32767 or -32767. Eight samples are converted at a time in
-// vector lanes, the rest one by one.
-void ConvertMix(const Player *player, uint32_t frames, int16_t *output) {
+// Converts samples mix samples with the player's output gain into 16-bit samples; beyond the
+// clip threshold the result is 32767 or -32767. Eight samples are converted at a time in vector
+// lanes, the rest one by one.
+static void ConvertRange(const Player *player, const int32_t *mix, size_t samples,
+                         int16_t *output) {
     const int32_t threshold = player->clipThreshold;
     const int32_t gain = player->gain;
-    const int32_t *mix = player->mixBuffer;
-    const size_t samples = size_t(frames) * 2;
     const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
     const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
     const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
@@ -147,4 +197,10 @@ void ConvertMix(const Player *player, uint32_t frames, int16_t *output) {
             output[i] = int16_t((x * gain) >> 16);
         }
     }
+}
+
+// Converts frames stereo frames of the mix with the output gain into 16-bit samples; beyond
+// the clip threshold the result is 32767 or -32767.
+void ConvertMix(const Player *player, uint32_t frames, int16_t *output) {
+    ConvertRange(player, player->mixBuffer, size_t(frames) * 2, output);
 }

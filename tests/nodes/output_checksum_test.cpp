@@ -206,11 +206,14 @@ struct Voice {
 // One seeded run of operations on a chain of the given depth (1 source only, 2 with the
 // resampler, 3 with the stereo delay), pulled through the tap and, when asked, an echo.
 uint64_t RunChain(uint64_t seed, int depth, bool echo, int runs, int operations) {
-    static constexpr uint32_t Frequencies[] = {44100, 44100, 44100, 48000, 8000, 22050, 192000};
+    // Besides the player's rates, slow ones whose short lines wrap often and whose delays can
+    // be a frame or two.
+    static constexpr uint32_t Frequencies[] = {44100, 44100,  44100, 48000, 8000,
+                                               22050, 192000, 100,   1000,  3000};
     Checksum sum;
     Random random(seed);
     for (int run = 0; run < runs; run++) {
-        uint32_t mixFrequency = Frequencies[random.Below(7)];
+        uint32_t mixFrequency = Frequencies[random.Below(10)];
         Voice voice(random, mixFrequency, depth, echo);
         int channels = depth >= 3 ? 2 : 1;
         if (random.OneIn(2)) voice.StartNote(random);
@@ -256,10 +259,13 @@ uint64_t RunChain(uint64_t seed, int depth, bool echo, int runs, int operations)
             }
             case 4:
                 if (echo) {
+                    // Now and then a delay beyond the line, which the node keeps inside it.
+                    int32_t delay =
+                        random.OneIn(8) ? random.Between(-100, 100000) : random.Below(256);
                     std::vector<TagItem> tags = {{EchoFeedback, random.Below(256)},
                                                  {EchoMix, random.Below(256)},
                                                  {EchoCross, random.Below(256)},
-                                                 {EchoDelay, random.Below(256)}};
+                                                 {EchoDelay, delay}};
                     if (random.OneIn(4)) tags.resize(size_t(random.Below(4)));
                     SendList(&voice.effectChain, tags);
                 }
@@ -301,8 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, NodeOutputChecksum,
     ::testing::Values(ChainCase{"source", 1, false, 300, 40, 0x44f2f004a0c9682bu},
                       ChainCase{"resampler", 2, false, 300, 40, 0x6c3316c800242f7au},
-                      ChainCase{"stereo delay", 3, false, 300, 40, 0x5f72b3d7932abf20u},
-                      ChainCase{"echo", 3, true, 60, 30, 0xea5e32f902e76424u}),
+                      ChainCase{"stereo delay", 3, false, 300, 40, 0xc6c189367d9cd4fbu},
+                      ChainCase{"echo", 3, true, 60, 30, 0xb5368625aabbfac2u}),
     [](const ::testing::TestParamInfo<ChainCase> &info) {
         std::string name = info.param.name;
         for (char &ch : name)
