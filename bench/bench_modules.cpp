@@ -174,12 +174,12 @@ CellSpec BusyCell(int p, int r, int t) {
 
 ModuleSpec BusyModule(uint16_t tracks, bool echo, uint16_t busyTracks) {
     if (busyTracks == 0) busyTracks = tracks;
-    ModuleSpec spec;
-    spec.version = 3;
-    spec.name = "bench";
-    spec.trackCount = tracks;
-    spec.samples = {Saw(4000, 100), Pulse(6000, 150), SoftNoise(12000, 7), Parabola(2200, 220)};
-    spec.instruments = {
+    ModuleSpec desc;
+    desc.version = 3;
+    desc.name = "bench";
+    desc.trackCount = tracks;
+    desc.samples = {Saw(4000, 100), Pulse(6000, 150), SoftNoise(12000, 7), Parabola(2200, 220)};
+    desc.instruments = {
         Instrument("saw", 1, 0, 4000, 1, -100),     // forward loop over the whole sample
         Instrument("pulse", 2, 1000, 5000, 2, -40), // ping-pong loop
         Instrument("pad", 3, 2000, 10000, 1, 40),   // forward loop after an attack
@@ -191,8 +191,8 @@ ModuleSpec BusyModule(uint16_t tracks, bool echo, uint16_t busyTracks) {
         volume.envelopes.push_back(LoopingEnvelope(i, {{0, 64}, {8, 36}, {16, 60}, {30, 44}}));
         panning.envelopes.push_back(LoopingEnvelope(i, {{0, 0}, {20, 80}, {40, -80}}));
     }
-    spec.volumeEnvelopes = volume;
-    spec.panningEnvelopes = panning;
+    desc.volumeEnvelopes = volume;
+    desc.panningEnvelopes = panning;
     for (int p = 0; p < 2; ++p) {
         PatternSpec pattern;
         pattern.rowCount = 64;
@@ -200,22 +200,22 @@ ModuleSpec BusyModule(uint16_t tracks, bool echo, uint16_t busyTracks) {
             for (int t = 0; t < busyTracks; ++t)
                 pattern.cells.push_back(BusyCell(p, r, t));
         }
-        spec.patterns.push_back(pattern);
+        desc.patterns.push_back(pattern);
     }
-    spec.songs = {SongSpec{"busy", {0, 1, 0, 1}, {}}};
+    desc.songs = {SongSpec{"busy", {0, 1, 0, 1}, {}}};
     DspeSpec dspe;
     // A mask byte of 0 switches the shared echo on for its track.
     dspe.mask.assign(tracks, echo ? 0 : 1);
-    spec.dspe = dspe;
-    return spec;
+    desc.dspe = dspe;
+    return desc;
 }
 
 ModuleSpec LargeModule() {
     constexpr uint16_t kTracks = 64;
-    ModuleSpec spec;
-    spec.version = 3;
-    spec.name = "large";
-    spec.trackCount = kTracks;
+    ModuleSpec desc;
+    desc.version = 3;
+    desc.name = "large";
+    desc.trackCount = kTracks;
     Lcg random{12345};
     for (int s = 0; s < 64; ++s) {
         SampleSpec sample = SoftNoise(32768, uint32_t(s + 1));
@@ -224,15 +224,15 @@ ModuleSpec LargeModule() {
             for (int32_t &frame : sample.frames)
                 frame >>= 8;
         }
-        spec.samples.push_back(sample);
-        spec.instruments.push_back(
+        desc.samples.push_back(sample);
+        desc.instruments.push_back(
             Instrument("instrument", uint16_t(s + 1), 1024, 30000, uint16_t(1 + s % 2), 0));
     }
     EnvelopeChunkSpec volume;
     for (uint16_t i = 1; i <= 64; ++i)
         volume.envelopes.push_back(LoopingEnvelope(i, {{0, 64}, {8, 36}, {16, 60}, {30, 44}}));
-    spec.volumeEnvelopes = volume;
-    spec.panningEnvelopes = volume;
+    desc.volumeEnvelopes = volume;
+    desc.panningEnvelopes = volume;
     for (int p = 0; p < 128; ++p) {
         PatternSpec pattern;
         pattern.rowCount = 64;
@@ -251,16 +251,16 @@ ModuleSpec LargeModule() {
                 pattern.cells.push_back(cell);
             }
         }
-        spec.patterns.push_back(pattern);
+        desc.patterns.push_back(pattern);
     }
     std::vector<uint16_t> orders;
     for (uint16_t p = 0; p < 128; ++p)
         orders.push_back(p);
-    spec.songs = {SongSpec{"large", orders, {}}};
+    desc.songs = {SongSpec{"large", orders, {}}};
     DspeSpec dspe;
     dspe.mask.assign(kTracks, 1);
-    spec.dspe = dspe;
-    return spec;
+    desc.dspe = dspe;
+    return desc;
 }
 
 ModulePtr LoadFromBytes(const dbmtest::Bytes &bytes) {

@@ -72,10 +72,10 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
     const uint8_t flags = in.At(InModuleFlags);
     const bool version2 = (flags & ModuleVersion2) != 0;
 
-    dbmtest::ModuleSpec spec;
-    spec.version = version2 ? 2 : 3;
-    spec.name = "fuzz";
-    spec.trackCount = static_cast<uint16_t>(2 + 2 * (in.At(InTracks) % 4));
+    dbmtest::ModuleSpec desc;
+    desc.version = version2 ? 2 : 3;
+    desc.name = "fuzz";
+    desc.trackCount = static_cast<uint16_t>(2 + 2 * (in.At(InTracks) % 4));
 
     // Samples: a looped saw, a tiny 8-bit one, a longer 32-bit one and an empty one.
     dbmtest::SampleSpec saw;
@@ -94,7 +94,7 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
     }
     dbmtest::SampleSpec empty;
     empty.flags = 2;
-    spec.samples = {saw, tiny, wide, empty};
+    desc.samples = {saw, tiny, wide, empty};
 
     // Instruments: every loop type on short and long samples, the frequency limits, an
     // instrument on the empty sample and one with defaults outside the player's scale.
@@ -107,7 +107,7 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
         i5.volume = 300;
         i5.panning = -2000;
     }
-    spec.instruments = {i1, i2, i3, i4, i5};
+    desc.instruments = {i1, i2, i3, i4, i5};
 
     if ((flags & ModuleVolumeEnvelopes) != 0) {
         dbmtest::EnvelopeChunkSpec chunk;
@@ -116,7 +116,7 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
         second.instrument = 3;
         second.flags ^= 1; // the other of enabled and disabled
         chunk.envelopes = {first, second};
-        spec.volumeEnvelopes = chunk;
+        desc.volumeEnvelopes = chunk;
     }
     if ((flags & ModulePanningEnvelopes) != 0) {
         dbmtest::EnvelopeChunkSpec chunk;
@@ -126,17 +126,17 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
         second.instrument = 2;
         second.flags ^= 1;
         chunk.envelopes = {first, second};
-        spec.panningEnvelopes = chunk;
+        desc.panningEnvelopes = chunk;
     }
     if ((flags & ModuleDspe) != 0) {
         dbmtest::DspeSpec dspe;
-        for (uint16_t t = 0; t < spec.trackCount; ++t)
+        for (uint16_t t = 0; t < desc.trackCount; ++t)
             dspe.mask.push_back(((in.At(InEchoMask) >> (t % 8)) & 1) != 0 ? 1 : 0);
         dspe.delay = in.At(InEchoDelay);
         dspe.feedback = in.At(InEchoFeedback);
         dspe.mix = in.At(InEchoMix);
         dspe.cross = in.At(InEchoCross);
-        spec.dspe = dspe;
+        desc.dspe = dspe;
     }
 
     const size_t rows = 1 + in.At(InRows) % 64;
@@ -147,7 +147,7 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
         dbmtest::PatternSpec pattern;
         pattern.rowCount = static_cast<uint16_t>(rows);
         for (size_t r = 0; r < rows; ++r) {
-            for (size_t t = 0; t < spec.trackCount; ++t, offset += kCellSize) {
+            for (size_t t = 0; t < desc.trackCount; ++t, offset += kCellSize) {
                 if (offset >= size) continue;
                 dbmtest::CellSpec cell;
                 cell.row = static_cast<uint16_t>(r);
@@ -164,20 +164,20 @@ dbmtest::ModuleSpec PlayerModuleSpec(const uint8_t *data, size_t size) {
         }
         // A pattern without any written cell still needs packed data of at least one byte.
         if (dbmtest::PackCells(pattern).empty()) pattern.rawPacked = dbmtest::Bytes{0};
-        spec.patterns.push_back(std::move(pattern));
+        desc.patterns.push_back(std::move(pattern));
     }
 
     dbmtest::SongSpec main{"main", {}, {}};
     for (size_t o = 0; o < orders; ++o)
         main.orders.push_back(static_cast<uint16_t>(in.At(kOrdersOffset + o) % patterns));
-    spec.songs.push_back(main);
+    desc.songs.push_back(main);
     if ((flags & ModuleSecondSong) != 0) {
         dbmtest::SongSpec second = main;
         second.name = "second";
         std::reverse(second.orders.begin(), second.orders.end());
-        spec.songs.push_back(second);
+        desc.songs.push_back(second);
     }
-    return spec;
+    return desc;
 }
 
 } // namespace dbmfuzz

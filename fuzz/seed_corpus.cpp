@@ -75,17 +75,17 @@ EnvelopeSpec PanningEnvelope(uint16_t instrument, bool version2) {
 // width, envelopes of both kinds, echo on some tracks, and every effect command in its
 // patterns: commands 0 to 35 with a few parameters, all sub-commands of 14, the echo switches.
 ModuleSpec EveryChunkModule() {
-    ModuleSpec spec;
-    spec.name = "every chunk";
-    spec.revisionBcd = 0x12;
-    spec.trackCount = 8;
-    spec.songs = {{"one", {0, 1, 2, 3}, {}}, {"two", {2, 1}, {}}, {"three", {3}, {}}};
-    spec.samples = {{1, Wave(32, 1), {}},
+    ModuleSpec desc;
+    desc.name = "every chunk";
+    desc.revisionBcd = 0x12;
+    desc.trackCount = 8;
+    desc.songs = {{"one", {0, 1, 2, 3}, {}}, {"two", {2, 1}, {}}, {"three", {3}, {}}};
+    desc.samples = {{1, Wave(32, 1), {}},
                     {2, Wave(48, 512), {}},
                     {4, Wave(40, 1 << 24), {}},
                     {2, {}, {}},
                     {2, Wave(200, 700), {}}};
-    spec.instruments = {
+    desc.instruments = {
         {"fwd", 1, 64, 8363, 8, 16, 0, 1},     {"pingpong", 2, 48, 44100, 4, 40, -60, 2},
         {"wide", 3, 64, 192000, 0, 40, 90, 3}, {"empty", 4, 30, 2000, 0, 0, 0, 0},
         {"first", 0, 64, 22050, 0, 0, 0, 0},   {"long", 5, 20, 11025, 100, 100, 0, 1}};
@@ -122,63 +122,63 @@ ModuleSpec EveryChunkModule() {
                   Effect(2, 2, 14, 0xE2),        Effect(3, 3, 14, 0x62),
                   Effect(4, 4, 13, 0x05),        Effect(5, 5, 11, 0x01),
                   Effect(6, 6, 13, 0x99),        Effect(11, 7, 15, 0x00)};
-    spec.patterns = {commands, extended, echo, flow};
+    desc.patterns = {commands, extended, echo, flow};
     dbmtest::EnvelopeChunkSpec volume;
     volume.envelopes = {VolumeEnvelope(1), VolumeEnvelope(2)};
     volume.envelopes[1].flags = 0; // disabled, with points still in the record
-    spec.volumeEnvelopes = volume;
+    desc.volumeEnvelopes = volume;
     dbmtest::EnvelopeChunkSpec panning;
     panning.envelopes = {PanningEnvelope(1, false), PanningEnvelope(6, false)};
-    spec.panningEnvelopes = panning;
+    desc.panningEnvelopes = panning;
     dbmtest::DspeSpec dspe;
     dspe.mask = {0, 1, 0, 255, 1, 1, 0, 1};
     dspe.delay = 40;
     dspe.feedback = 90;
     dspe.mix = 100;
     dspe.cross = 30;
-    spec.dspe = dspe;
-    spec.extraChunks = {{"XTRA", Bytes(700, 0x42), {}}, {"CMNT", Bytes(3, 1), {}}};
-    return spec;
+    desc.dspe = dspe;
+    desc.extraChunks = {{"XTRA", Bytes(700, 0x42), {}}, {"CMNT", Bytes(3, 1), {}}};
+    return desc;
 }
 
 ModuleSpec Version2Module() {
-    ModuleSpec spec = dbmtest::MakeSimpleModule();
-    spec.version = 2;
-    spec.revisionBcd = 0x21;
+    ModuleSpec desc = dbmtest::MakeSimpleModule();
+    desc.version = 2;
+    desc.revisionBcd = 0x21;
     dbmtest::EnvelopeChunkSpec panning;
     panning.envelopes = {PanningEnvelope(1, true)};
-    spec.panningEnvelopes = panning;
+    desc.panningEnvelopes = panning;
     dbmtest::EnvelopeChunkSpec volume;
     volume.envelopes = {VolumeEnvelope(1)};
-    spec.volumeEnvelopes = volume;
-    return spec;
+    desc.volumeEnvelopes = volume;
+    return desc;
 }
 
 // Chunks out of the usual order, repeated chunks, unknown chunks and an INFO with spare bytes.
 Bytes ReorderedModule() {
-    ModuleSpec spec = dbmtest::MakeSimpleModule();
-    spec.extraChunks = {{"INFO", dbmtest::InfoContent(1, 1, 1, 1, 4), {}},
+    ModuleSpec desc = dbmtest::MakeSimpleModule();
+    desc.extraChunks = {{"INFO", dbmtest::InfoContent(1, 1, 1, 1, 4), {}},
                         {"ZZZZ", Bytes(1000, 7), {}}};
-    spec.extraChunks[0].content.push_back(0xEE);
-    spec.extraChunks[0].content.push_back(0xFF);
-    spec.order = {{ChunkKind::Extra, 0}, {ChunkKind::Smpl, 0}, {ChunkKind::Extra, 1},
+    desc.extraChunks[0].content.push_back(0xEE);
+    desc.extraChunks[0].content.push_back(0xFF);
+    desc.order = {{ChunkKind::Extra, 0}, {ChunkKind::Smpl, 0}, {ChunkKind::Extra, 1},
                   {ChunkKind::Patt, 0},  {ChunkKind::Inst, 0}, {ChunkKind::Song, 0},
                   {ChunkKind::Song, 0},  {ChunkKind::Name, 0}};
-    return dbmtest::BuildModule(spec);
+    return dbmtest::BuildModule(desc);
 }
 
 // Every track of the widest module plays the highest note of the fastest instrument.
 ModuleSpec WideModule() {
-    ModuleSpec spec = dbmtest::MakeSimpleModule();
-    spec.trackCount = 254;
-    spec.instruments[0].c3Frequency = 192000;
+    ModuleSpec desc = dbmtest::MakeSimpleModule();
+    desc.trackCount = 254;
+    desc.instruments[0].c3Frequency = 192000;
     PatternSpec pattern;
     pattern.rowCount = 2;
     for (uint8_t t = 0; t < 254; ++t)
         pattern.cells.push_back(Note(0, t, 8, 11, 1, 15, 0x01));
-    spec.patterns = {pattern};
-    spec.dspe = dbmtest::DspeSpec{std::vector<uint8_t>(254, 0), {}, 64, 128, 128, 255};
-    return spec;
+    desc.patterns = {pattern};
+    desc.dspe = dbmtest::DspeSpec{std::vector<uint8_t>(254, 0), {}, 64, 128, 128, 255};
+    return desc;
 }
 
 Bytes Truncated(const Bytes &bytes, size_t length) {

@@ -40,11 +40,11 @@ CellSpec Cell(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t
 // row and switch echoes on and off by every kind. Every chunk is read to its end, so nothing
 // is skipped: a short read anywhere must be invisible.
 Bytes EchoModule() {
-    dbmtest::ModuleSpec spec = dbmtest::MakeSimpleModule();
-    spec.samples.push_back({1, std::vector<int32_t>(30, 40), {}});
-    spec.samples.push_back({4, std::vector<int32_t>(70, 1 << 28), {}});
-    spec.instruments.push_back({"short", 2, 50, 22050, 0, 0, -40, 0});
-    spec.instruments.push_back({"wide", 3, 64, 44100, 10, 50, 70, 2});
+    dbmtest::ModuleSpec desc = dbmtest::MakeSimpleModule();
+    desc.samples.push_back({1, std::vector<int32_t>(30, 40), {}});
+    desc.samples.push_back({4, std::vector<int32_t>(70, 1 << 28), {}});
+    desc.instruments.push_back({"short", 2, 50, 22050, 0, 0, -40, 0});
+    desc.instruments.push_back({"wide", 3, 64, 44100, 10, 50, 70, 2});
     dbmtest::PatternSpec p0;
     p0.rowCount = 12;
     p0.cells = {Cell(0, 0, 4, 0, 1, 15, 0x01, 15, 0xFF), Cell(1, 1, 4, 4, 2, 31, 0x00),
@@ -58,8 +58,8 @@ Bytes EchoModule() {
     for (uint8_t r = 0; r < 8; ++r)
         p1.cells.push_back(Cell(r, static_cast<uint8_t>(r % 4), 4, r,
                                 static_cast<uint8_t>(1 + r % 3), 31, r % 2 == 0 ? 0x00 : 0x01));
-    spec.patterns = {p0, p1};
-    spec.songs = {{"main", {0, 1, 0}, {}}};
+    desc.patterns = {p0, p1};
+    desc.songs = {{"main", {0, 1, 0}, {}}};
     dbmtest::EnvelopeSpec volume;
     volume.instrument = 1;
     volume.flags = 0x03;
@@ -68,13 +68,13 @@ Bytes EchoModule() {
     volume.points[0] = {0, 64};
     volume.points[1] = {4, 32};
     volume.points[2] = {8, 0};
-    spec.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
+    desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
     dbmtest::EnvelopeSpec panning = volume;
     panning.instrument = 2;
     panning.points[1].value = -100;
-    spec.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
-    spec.dspe = dbmtest::DspeSpec{{0, 1, 0, 1}, {}, 30, 100, 90, 200};
-    return dbmtest::BuildModule(spec);
+    desc.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
+    desc.dspe = dbmtest::DspeSpec{{0, 1, 0, 1}, {}, 30, 100, 90, 200};
+    return dbmtest::BuildModule(desc);
 }
 
 const StreamPlan kPlan{{1500, 4410, 3000}, {2000, 6000}};

@@ -43,10 +43,10 @@ TEST(FileHeader, RefusesWrongMagicAndVersions) {
 
 TEST(FileHeader, StoresVersionAndDecimalRevision) {
     for (uint8_t version : {uint8_t(2), uint8_t(3)}) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.version = version;
-        spec.revisionBcd = 0x2F; // digits are not validated: 2 x 10 + 15
-        LoadOutcome outcome = LoadSpec(spec);
+        ModuleSpec desc = MakeSimpleModule();
+        desc.version = version;
+        desc.revisionBcd = 0x2F; // digits are not validated: 2 x 10 + 15
+        LoadOutcome outcome = LoadSpec(desc);
         ASSERT_TRUE(outcome.module) << outcome.code;
         EXPECT_EQ(outcome.module->version, version);
         EXPECT_EQ(outcome.module->revision, 35);
@@ -84,9 +84,9 @@ TEST(InfoChunk, CountRules) {
 }
 
 TEST(InfoChunk, AcceptsLimitsAndSkipsExtraBytes) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.trackCount = 254;
-    spec.order = {{ChunkKind::Extra},
+    ModuleSpec desc = MakeSimpleModule();
+    desc.trackCount = 254;
+    desc.order = {{ChunkKind::Extra},
                   {ChunkKind::Song},
                   {ChunkKind::Inst},
                   {ChunkKind::Patt},
@@ -94,8 +94,8 @@ TEST(InfoChunk, AcceptsLimitsAndSkipsExtraBytes) {
     Bytes info = InfoContent(1, 1, 1, 1, 254);
     info.push_back(0xEE); // an INFO of 12 bytes: the last two are skipped
     info.push_back(0xEE);
-    spec.extraChunks.push_back({"INFO", info, std::nullopt});
-    LoadOutcome outcome = LoadSpec(spec);
+    desc.extraChunks.push_back({"INFO", info, std::nullopt});
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     EXPECT_EQ(outcome.module->trackCount, 254);
     EXPECT_EQ(outcome.module->echoDelay, 64);
@@ -108,13 +108,13 @@ TEST(InfoChunk, AcceptsLimitsAndSkipsExtraBytes) {
 }
 
 TEST(InfoChunk, AcceptsTheLargestPatternCount) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.trackCount = 254;
+    ModuleSpec desc = MakeSimpleModule();
+    desc.trackCount = 254;
     PatternSpec tiny;
     tiny.rowCount = 1;
-    spec.patterns.assign(65535, tiny);
-    spec.songs[0].orders = {65534};
-    LoadOutcome outcome = LoadSpec(spec);
+    desc.patterns.assign(65535, tiny);
+    desc.songs[0].orders = {65534};
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     EXPECT_EQ(outcome.module->patternCount, 65535);
 }
@@ -123,40 +123,40 @@ TEST(ChunkLoop, ChunksThatNeedInfoBeforeIt) {
     const ChunkKind kinds[] = {ChunkKind::Song, ChunkKind::Inst, ChunkKind::Patt, ChunkKind::Smpl,
                                ChunkKind::Venv, ChunkKind::Penv, ChunkKind::Dspe};
     for (ChunkKind kind : kinds) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.dspe = DspeSpec{{0, 0, 0, 0}, std::nullopt, 1, 2, 3, 4};
-        spec.order = {{kind},
+        ModuleSpec desc = MakeSimpleModule();
+        desc.dspe = DspeSpec{{0, 0, 0, 0}, std::nullopt, 1, 2, 3, 4};
+        desc.order = {{kind},
                       {ChunkKind::Info},
                       {ChunkKind::Song},
                       {ChunkKind::Inst},
                       {ChunkKind::Patt},
                       {ChunkKind::Smpl}};
-        EXPECT_EQ(FailureCode(spec), LoadNoInfo) << int(kind);
+        EXPECT_EQ(FailureCode(desc), LoadNoInfo) << int(kind);
     }
 }
 
 TEST(ChunkLoop, NameAndUnknownChunksMayComeFirst) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.extraChunks.push_back({"ABCD", Bytes(17, 1), std::nullopt});
-    spec.order = {{ChunkKind::Extra}, {ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song},
+    ModuleSpec desc = MakeSimpleModule();
+    desc.extraChunks.push_back({"ABCD", Bytes(17, 1), std::nullopt});
+    desc.order = {{ChunkKind::Extra}, {ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song},
                   {ChunkKind::Inst},  {ChunkKind::Patt}, {ChunkKind::Smpl}};
-    LoadOutcome outcome = LoadSpec(spec);
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     EXPECT_STREQ(outcome.module->name, "simple");
 }
 
 TEST(ChunkLoop, NoInfoAtAllIsRefused) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.order = {{ChunkKind::Name}};
-    EXPECT_EQ(FailureCode(spec), LoadNoInfo);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.order = {{ChunkKind::Name}};
+    EXPECT_EQ(FailureCode(desc), LoadNoInfo);
 }
 
 TEST(ChunkLoop, SkipsUnknownChunksInPiecesOf512) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.extraChunks.push_back({"JUNK", Bytes(1000, 7), std::nullopt});
-    spec.order = {{ChunkKind::Info}, {ChunkKind::Extra}, {ChunkKind::Song},
+    ModuleSpec desc = MakeSimpleModule();
+    desc.extraChunks.push_back({"JUNK", Bytes(1000, 7), std::nullopt});
+    desc.order = {{ChunkKind::Info}, {ChunkKind::Extra}, {ChunkKind::Song},
                   {ChunkKind::Inst}, {ChunkKind::Patt},  {ChunkKind::Smpl}};
-    const Bytes file = BuildModule(spec);
+    const Bytes file = BuildModule(desc);
     standin::HostStandIn host;
     host.AddFile(kFileName, file);
     standin::ScopedHost scope(host);
@@ -188,8 +188,8 @@ TEST(ChunkLoop, SizeFieldRules) {
          LoadReadFailed},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        Bytes file = BuildModule(spec);
+        ModuleSpec desc = MakeSimpleModule();
+        Bytes file = BuildModule(desc);
         AppendBytes(file, c.chunk);
         EXPECT_EQ(FailureCode(file), c.code) << c.what;
     }

@@ -50,7 +50,7 @@ const ChunkKind kHandled[] = {ChunkKind::Name, ChunkKind::Info, ChunkKind::Song,
 
 // The simple module with envelopes of both kinds and a DSPE chunk: every handled kind present.
 ModuleSpec EveryChunkModule() {
-    ModuleSpec spec = MakeSimpleModule();
+    ModuleSpec desc = MakeSimpleModule();
     EnvelopeSpec envelope;
     envelope.instrument = 1;
     envelope.flags = 1 | 4;
@@ -58,43 +58,43 @@ ModuleSpec EveryChunkModule() {
     envelope.loopStart = 0;
     envelope.loopEnd = 2;
     envelope.points[1] = {8, 40};
-    spec.volumeEnvelopes = EnvelopeChunkSpec{{envelope}, std::nullopt};
-    spec.panningEnvelopes = EnvelopeChunkSpec{{envelope, envelope}, std::nullopt};
-    spec.dspe = DspeSpec{{0, 1, 1, 0}, std::nullopt, 0x0120, 0x0040, 0x0080, 0x00FF};
-    return spec;
+    desc.volumeEnvelopes = EnvelopeChunkSpec{{envelope}, std::nullopt};
+    desc.panningEnvelopes = EnvelopeChunkSpec{{envelope, envelope}, std::nullopt};
+    desc.dspe = DspeSpec{{0, 1, 1, 0}, std::nullopt, 0x0120, 0x0040, 0x0080, 0x00FF};
+    return desc;
 }
 
 // The file of a module description with the chunks in kHandled order, chunk `changed` replaced by
 // `replacement`.
-Bytes WithChunkReplaced(const ModuleSpec &spec, ChunkKind changed, const Bytes &replacement) {
-    Bytes file = FileHeader(spec.version);
+Bytes WithChunkReplaced(const ModuleSpec &desc, ChunkKind changed, const Bytes &replacement) {
+    Bytes file = FileHeader(desc.version);
     for (ChunkKind kind : kHandled) {
-        AppendBytes(file, kind == changed ? replacement : ChunkOf(spec, {kind}));
+        AppendBytes(file, kind == changed ? replacement : ChunkOf(desc, {kind}));
     }
     return file;
 }
 
 TEST(LoaderConformance, ReadsTheFileInExactlyItsPieces) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.patterns.push_back(spec.patterns[0]);
-    spec.songs = {{"first", {0, 1, 0}, std::nullopt}, {"second", {1}, std::nullopt}};
-    spec.instruments.push_back(spec.instruments[0]);
-    spec.instruments[1].sampleNumber = 2;
-    spec.instruments[1].flags = 0;
-    spec.samples = {{1, std::vector<int32_t>(10, 5), std::nullopt},
+    ModuleSpec desc = MakeSimpleModule();
+    desc.patterns.push_back(desc.patterns[0]);
+    desc.songs = {{"first", {0, 1, 0}, std::nullopt}, {"second", {1}, std::nullopt}};
+    desc.instruments.push_back(desc.instruments[0]);
+    desc.instruments[1].sampleNumber = 2;
+    desc.instruments[1].flags = 0;
+    desc.samples = {{1, std::vector<int32_t>(10, 5), std::nullopt},
                     {2, std::vector<int32_t>(5000, -3), std::nullopt}};
-    spec.instruments[0].loopStart = 2;
-    spec.instruments[0].loopLength = 4;
+    desc.instruments[0].loopStart = 2;
+    desc.instruments[0].loopLength = 4;
     EnvelopeSpec envelope;
     envelope.flags = 0;
-    const Bytes songs = Concat({ContentOf(SongChunk(spec.songs)), Bytes(5, 0xEE)});
-    const Bytes patterns = PattChunk(spec.patterns);
-    const int32_t packed0 = int32_t(PackCells(spec.patterns[0]).size());
-    const int32_t packed1 = int32_t(PackCells(spec.patterns[1]).size());
+    const Bytes songs = Concat({ContentOf(SongChunk(desc.songs)), Bytes(5, 0xEE)});
+    const Bytes patterns = PattChunk(desc.patterns);
+    const int32_t packed0 = int32_t(PackCells(desc.patterns[0]).size());
+    const int32_t packed1 = int32_t(PackCells(desc.patterns[1]).size());
 
     const Bytes file = Concat({FileHeader(3), NameChunk("conformance"), InfoChunk(2, 2, 2, 2, 4),
                                Chunk("SONG", songs), Chunk("JUNK", Bytes(1000, 7)),
-                               InstChunk(spec.instruments), patterns, SmplChunk(spec.samples),
+                               InstChunk(desc.instruments), patterns, SmplChunk(desc.samples),
                                VenvChunk(EnvelopeChunkSpec{{envelope}, std::nullopt}),
                                PenvChunk(EnvelopeChunkSpec{{envelope, envelope}, std::nullopt}),
                                DspeChunk(DspeSpec{{0, 0, 0, 0}, std::nullopt, 1, 2, 3, 4})});
@@ -131,15 +131,15 @@ TEST(LoaderConformance, ReadsTheFileInExactlyItsPieces) {
 // Bytes a handler does not read are skipped, whatever the chunk: the next chunk is read
 // correctly and the module is the same as without them.
 TEST(LoaderConformance, WhatAHandlerLeavesOfItsChunkIsSkipped) {
-    const ModuleSpec spec = EveryChunkModule();
-    LoadOutcome plain = LoadBytes(WithChunkReplaced(spec, ChunkKind::Extra, {}));
+    const ModuleSpec desc = EveryChunkModule();
+    LoadOutcome plain = LoadBytes(WithChunkReplaced(desc, ChunkKind::Extra, {}));
     ASSERT_TRUE(plain.module) << plain.code;
     for (ChunkKind kind : kHandled) {
         for (size_t extra : {size_t(1), size_t(600)}) {
             SCOPED_TRACE(testing::Message() << IdOf(kind) << " with " << extra << " more bytes");
-            const Bytes content = Concat({ContentOf(ChunkOf(spec, {kind})), Bytes(extra, 0xC3)});
+            const Bytes content = Concat({ContentOf(ChunkOf(desc, {kind})), Bytes(extra, 0xC3)});
             LoadOutcome outcome =
-                LoadBytes(WithChunkReplaced(spec, kind, Chunk(IdOf(kind), content)));
+                LoadBytes(WithChunkReplaced(desc, kind, Chunk(IdOf(kind), content)));
             ASSERT_TRUE(outcome.module) << outcome.code;
             ExpectSameModule(plain.module.get(), outcome.module.get());
         }
@@ -149,14 +149,14 @@ TEST(LoaderConformance, WhatAHandlerLeavesOfItsChunkIsSkipped) {
 // A chunk too short for what it must hold fails with 3, and so does one whose size field is
 // negative (no content at all); a negative size is not read as a huge one.
 TEST(LoaderConformance, EveryHandlerRefusesAChunkTooShortForItsContent) {
-    const ModuleSpec spec = EveryChunkModule();
+    const ModuleSpec desc = EveryChunkModule();
     for (ChunkKind kind : kHandled) {
-        const Bytes content = ContentOf(ChunkOf(spec, {kind}));
+        const Bytes content = ContentOf(ChunkOf(desc, {kind}));
         for (int32_t declared : {int32_t(content.size()) - 1, -1, INT32_MIN}) {
             SCOPED_TRACE(testing::Message() << IdOf(kind) << " of declared size " << declared);
             // The content stays in the file: only the size field says less.
             const Bytes chunk = ChunkWithSize(IdOf(kind), content, declared);
-            EXPECT_EQ(FailureCode(WithChunkReplaced(spec, kind, chunk)), LoadBadData);
+            EXPECT_EQ(FailureCode(WithChunkReplaced(desc, kind, chunk)), LoadBadData);
         }
     }
 }
@@ -247,29 +247,29 @@ TEST(LoaderConformance, PatternEntryRulesComeInTheirOrder) {
         {"the largest packed size the chunk cannot hold", 4, 0x7FFFFFFFu, LoadBadData},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.patterns[0] = PatternSpec{};
-        spec.patterns[0].rowCount = c.rowCount;
-        spec.patterns[0].rawPacked = Bytes{0};
-        spec.patterns[0].declaredPackedSize = c.packedSize;
+        ModuleSpec desc = MakeSimpleModule();
+        desc.patterns[0] = PatternSpec{};
+        desc.patterns[0].rowCount = c.rowCount;
+        desc.patterns[0].rawPacked = Bytes{0};
+        desc.patterns[0].declaredPackedSize = c.packedSize;
         FailAllocationAt(0);
-        EXPECT_EQ(FailureCode(spec), c.code) << c.what;
+        EXPECT_EQ(FailureCode(desc), c.code) << c.what;
         EXPECT_LT(LargestAllocation(), 100000u) << c.what;
     }
 }
 
 TEST(LoaderConformance, TextFieldsAndIgnoredHeaderBytes) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.headerSpare = 0xBEEF; // header bytes 6 and 7 are not used
-    spec.name = std::string(44, 'm');
-    spec.instruments[0].name = std::string("ab\0cd", 5);
-    LoadOutcome outcome = LoadSpec(spec);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.headerSpare = 0xBEEF; // header bytes 6 and 7 are not used
+    desc.name = std::string(44, 'm');
+    desc.instruments[0].name = std::string("ab\0cd", 5);
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     EXPECT_EQ(std::string(outcome.module->name), std::string(44, 'm'));
     EXPECT_STREQ(outcome.module->instruments[0]->name, "ab");
 
-    spec.name = std::string("x\0yz", 4);
-    outcome = LoadSpec(spec);
+    desc.name = std::string("x\0yz", 4);
+    outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     EXPECT_STREQ(outcome.module->name, "x");
 

@@ -21,14 +21,14 @@ EnvelopeSpec FourPoints() {
 
 LoadOutcome LoadEnvelopes(const std::vector<EnvelopeSpec> &envelopes, bool panning,
                           uint8_t version = 3) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.version = version;
+    ModuleSpec desc = MakeSimpleModule();
+    desc.version = version;
     if (panning) {
-        spec.panningEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
+        desc.panningEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
     } else {
-        spec.volumeEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
+        desc.volumeEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
     }
-    return LoadSpec(spec);
+    return LoadSpec(desc);
 }
 
 TEST(EnvelopeRecord, IndicesAndPoints) {
@@ -196,17 +196,17 @@ TEST(EnvelopeRecord, PanningValuesByVersion) {
 }
 
 TEST(EnvelopeChunk, OwnersAndLinks) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.instruments.push_back(spec.instruments[0]);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.instruments.push_back(desc.instruments[0]);
     std::vector<EnvelopeSpec> envelopes(4, FourPoints());
     envelopes[0].instrument = 1;
     envelopes[1].instrument = 0;   // unowned
     envelopes[2].instrument = 300; // unowned
     envelopes[3].instrument = 1;   // names instrument 1 again: the later one wins
-    spec.volumeEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
-    spec.panningEnvelopes = EnvelopeChunkSpec{{envelopes[0]}, std::nullopt};
-    spec.panningEnvelopes->envelopes[0].instrument = 2;
-    LoadOutcome outcome = LoadSpec(spec);
+    desc.volumeEnvelopes = EnvelopeChunkSpec{envelopes, std::nullopt};
+    desc.panningEnvelopes = EnvelopeChunkSpec{{envelopes[0]}, std::nullopt};
+    desc.panningEnvelopes->envelopes[0].instrument = 2;
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     const Module &module = *outcome.module;
     EXPECT_EQ(module.volumeEnvelopes[1].instrument, 0xFFFF);

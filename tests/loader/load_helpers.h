@@ -46,8 +46,8 @@ inline LoadOutcome LoadBytes(const Bytes &bytes,
     return outcome;
 }
 
-inline LoadOutcome LoadSpec(const dbmtest::ModuleSpec &spec) {
-    return LoadBytes(dbmtest::BuildModule(spec));
+inline LoadOutcome LoadSpec(const dbmtest::ModuleSpec &desc) {
+    return LoadBytes(dbmtest::BuildModule(desc));
 }
 
 // The code of a load that must fail (0 when it unexpectedly succeeded).
@@ -55,8 +55,8 @@ inline int32_t FailureCode(const Bytes &bytes) {
     LoadOutcome outcome = LoadBytes(bytes);
     return outcome.module ? 0 : outcome.code;
 }
-inline int32_t FailureCode(const dbmtest::ModuleSpec &spec) {
-    return FailureCode(dbmtest::BuildModule(spec));
+inline int32_t FailureCode(const dbmtest::ModuleSpec &desc) {
+    return FailureCode(dbmtest::BuildModule(desc));
 }
 
 // Checks every invariant the player relies on.
@@ -179,10 +179,10 @@ inline void ExpectModuleInvariants(const Module *module) {
 // with a ping-pong loop), 8-, 16- and 32-bit samples (one empty), two patterns, volume and
 // panning envelopes, DSPE and a chunk of an unknown id between the others.
 inline dbmtest::ModuleSpec RichModule() {
-    dbmtest::ModuleSpec spec = dbmtest::MakeSimpleModule();
-    spec.name = "rich module";
-    spec.revisionBcd = 0x21;
-    spec.songs.push_back({"second song", {1, 0, 1}, std::nullopt});
+    dbmtest::ModuleSpec desc = dbmtest::MakeSimpleModule();
+    desc.name = "rich module";
+    desc.revisionBcd = 0x21;
+    desc.songs.push_back({"second song", {1, 0, 1}, std::nullopt});
     dbmtest::InstrumentSpec pad;
     pad.name = "pad";
     pad.sampleNumber = 2;
@@ -192,23 +192,23 @@ inline dbmtest::ModuleSpec RichModule() {
     pad.loopLength = 6;
     pad.panning = -20;
     pad.flags = 2;
-    spec.instruments.push_back(pad);
+    desc.instruments.push_back(pad);
     dbmtest::InstrumentSpec silent;
     silent.name = "silent";
     silent.sampleNumber = 3;
     silent.loopStart = 5;
     silent.loopLength = 5;
     silent.flags = 1;
-    spec.instruments.push_back(silent);
-    spec.samples.push_back({1, {-128, -64, 0, 63, 127, 1, 2, 3, 4, 5}, std::nullopt});
-    spec.samples.push_back({4, {}, std::nullopt});
-    spec.samples.push_back({4, {0x12345678, -1, 0x7FFFFFFF}, std::nullopt});
+    desc.instruments.push_back(silent);
+    desc.samples.push_back({1, {-128, -64, 0, 63, 127, 1, 2, 3, 4, 5}, std::nullopt});
+    desc.samples.push_back({4, {}, std::nullopt});
+    desc.samples.push_back({4, {0x12345678, -1, 0x7FFFFFFF}, std::nullopt});
     dbmtest::PatternSpec second;
     second.rowCount = 16;
     second.cells.push_back({0, 1, 5, 4, 2, 0x0C, 0x30, 0x0F, 0x06, -1});
     second.cells.push_back({3, 3, 0, 0, 0, 0x0A, 0x01, 0, 0, -1});
     second.cells.push_back({15, 2, 15, 15, 0, 0, 0, 0, 0, -1});
-    spec.patterns.push_back(second);
+    desc.patterns.push_back(second);
 
     dbmtest::EnvelopeSpec volume;
     volume.instrument = 1;
@@ -225,7 +225,7 @@ inline dbmtest::ModuleSpec RichModule() {
     unowned.instrument = 0;
     unowned.flags = 0;
     unowned.lastPoint = 2;
-    spec.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume, unowned}, std::nullopt};
+    desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume, unowned}, std::nullopt};
     dbmtest::EnvelopeSpec panning;
     panning.instrument = 2;
     panning.flags = 1 | 8;
@@ -233,14 +233,14 @@ inline dbmtest::ModuleSpec RichModule() {
     panning.sustainB = 1;
     panning.points[0] = {0, -128};
     panning.points[1] = {100, 128};
-    spec.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, std::nullopt};
-    spec.dspe = dbmtest::DspeSpec{{0, 1, 1, 0}, std::nullopt, 0x0120, 0x0040, 0x0080, 0x00FF};
-    spec.extraChunks.push_back({"XTRA", Bytes(600, 0xAB), std::nullopt});
+    desc.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, std::nullopt};
+    desc.dspe = dbmtest::DspeSpec{{0, 1, 1, 0}, std::nullopt, 0x0120, 0x0040, 0x0080, 0x00FF};
+    desc.extraChunks.push_back({"XTRA", Bytes(600, 0xAB), std::nullopt});
     using dbmtest::ChunkKind;
-    spec.order = {{ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song}, {ChunkKind::Extra},
+    desc.order = {{ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song}, {ChunkKind::Extra},
                   {ChunkKind::Inst}, {ChunkKind::Patt}, {ChunkKind::Venv}, {ChunkKind::Smpl},
                   {ChunkKind::Penv}, {ChunkKind::Dspe}};
-    return spec;
+    return desc;
 }
 
 // Expects two modules to hold the same content, field by field.

@@ -8,11 +8,11 @@ using namespace dbmtest;
 
 // Loads the simple module with pattern 0 replaced by rawPacked bytes of rowCount rows.
 LoadOutcome LoadPacked(const Bytes &packed, uint16_t rowCount = 4) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.patterns[0] = PatternSpec{};
-    spec.patterns[0].rowCount = rowCount;
-    spec.patterns[0].rawPacked = packed;
-    return LoadSpec(spec);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.patterns[0] = PatternSpec{};
+    desc.patterns[0].rowCount = rowCount;
+    desc.patterns[0].rawPacked = packed;
+    return LoadSpec(desc);
 }
 
 const NoteCell &CellAt(const Module &module, int row, int track) {
@@ -95,15 +95,15 @@ TEST(PattChunk, LaterEntriesOfATrackOverwriteFieldsTheyCarry) {
 }
 
 TEST(PattChunk, KeepsValuesAsStoredAndLeavesUnreachedRowsEmpty) {
-    ModuleSpec spec = MakeSimpleModule();
-    PatternSpec &pattern = spec.patterns[0];
+    ModuleSpec desc = MakeSimpleModule();
+    PatternSpec &pattern = desc.patterns[0];
     pattern.cells.clear();
     pattern.rowCount = 64;
     pattern.cells.push_back({9, 3, 14, 9, 200, 0x1F, 0xFF, 0x20, 0x80, -1});
     Bytes packed = PackCells(pattern);
     packed.resize(9 + 8 + 1); // the ends of rows 0 to 8, the entry of row 9 and its end
     pattern.rawPacked = packed;
-    LoadOutcome outcome = LoadSpec(spec);
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     const NoteCell &cell = CellAt(*outcome.module, 9, 3);
     EXPECT_EQ(cell.note, 14);
@@ -151,10 +151,10 @@ TEST(PattChunk, Refusals) {
          LoadBadData},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        c.change(spec.patterns[0]);
+        ModuleSpec desc = MakeSimpleModule();
+        c.change(desc.patterns[0]);
         FailAllocationAt(0);
-        EXPECT_EQ(FailureCode(spec), c.code) << c.what;
+        EXPECT_EQ(FailureCode(desc), c.code) << c.what;
         EXPECT_LT(LargestAllocation(), 100000u) << c.what;
         EXPECT_EQ(LiveAllocations(), 0) << c.what;
     }
@@ -170,13 +170,13 @@ TEST(PattChunk, Refusals) {
 // such patterns fit, a fifth does not, whatever little the file spends on them.
 TEST(PattChunk, CellBudgetOfOneLoad) {
     for (int bigPatterns : {4, 5}) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.trackCount = 254;
+        ModuleSpec desc = MakeSimpleModule();
+        desc.trackCount = 254;
         PatternSpec big;
         big.rowCount = 65535;
         big.rawPacked = Bytes{0};
-        spec.patterns.assign(size_t(bigPatterns), big);
-        LoadOutcome outcome = LoadSpec(spec);
+        desc.patterns.assign(size_t(bigPatterns), big);
+        LoadOutcome outcome = LoadSpec(desc);
         if (bigPatterns == 4) {
             ASSERT_TRUE(outcome.module) << outcome.code;
             EXPECT_EQ(outcome.module->patterns[3]->rowCount, 65535);

@@ -7,12 +7,12 @@ namespace {
 using namespace dbmtest;
 
 TEST(SongChunk, ReadsNamesAndOrdersOfEverySong) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.patterns.push_back(spec.patterns[0]);
-    spec.songs = {{std::string(44, 'x'), {1, 0, 1}, std::nullopt},
+    ModuleSpec desc = MakeSimpleModule();
+    desc.patterns.push_back(desc.patterns[0]);
+    desc.songs = {{std::string(44, 'x'), {1, 0, 1}, std::nullopt},
                   {"second", {0}, std::nullopt},
                   {std::string("nul\0inside", 10), {1}, std::nullopt}};
-    LoadOutcome outcome = LoadSpec(spec);
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     const Module &module = *outcome.module;
     ASSERT_EQ(module.songCount, 3);
@@ -50,24 +50,24 @@ TEST(SongChunk, Refusals) {
          LoadBadData},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        c.change(spec);
+        ModuleSpec desc = MakeSimpleModule();
+        c.change(desc);
         FailAllocationAt(0);
-        EXPECT_EQ(FailureCode(spec), c.code) << c.what;
+        EXPECT_EQ(FailureCode(desc), c.code) << c.what;
         EXPECT_EQ(ZeroSizedAllocations(), 0) << c.what;
         EXPECT_EQ(LiveAllocations(), 0) << c.what;
     }
 }
 
 TEST(InstChunk, TakesEveryField) {
-    ModuleSpec spec = MakeSimpleModule();
-    InstrumentSpec &lead = spec.instruments[0];
+    ModuleSpec desc = MakeSimpleModule();
+    InstrumentSpec &lead = desc.instruments[0];
     lead.name = std::string(30, 'n');
     lead.volume = 99; // volume and panning are taken without a range test
     lead.panning = -300;
     lead.c3Frequency = 44100;
     lead.flags = 0xFF02; // ping-pong; the other bits are kept
-    LoadOutcome outcome = LoadSpec(spec);
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     const Instrument &instrument = *outcome.module->instruments[0];
     EXPECT_EQ(std::string(instrument.name), std::string(30, 'n'));
@@ -113,15 +113,15 @@ TEST(InstChunk, LoopAndSampleRules) {
         {"frequency 192001", 1, 150, 0, 0, 0, 192001, LoadBadData, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.samples[0].frames.assign(c.frames, 100);
-        InstrumentSpec &lead = spec.instruments[0];
+        ModuleSpec desc = MakeSimpleModule();
+        desc.samples[0].frames.assign(c.frames, 100);
+        InstrumentSpec &lead = desc.instruments[0];
         lead.sampleNumber = c.sampleNumber;
         lead.loopStart = c.loopStart;
         lead.loopLength = c.loopLength;
         lead.flags = c.flags;
         lead.c3Frequency = c.c3Frequency;
-        LoadOutcome outcome = LoadSpec(spec);
+        LoadOutcome outcome = LoadSpec(desc);
         if (c.code != 0) {
             EXPECT_FALSE(outcome.module) << c.what;
             EXPECT_EQ(outcome.code, c.code) << c.what;
@@ -159,10 +159,10 @@ TEST(SmplChunk, ConvertsEveryWidthTo16Bits) {
         {4, {0x12345678, int32_t(0x8000FFFF), -1}, {0x1234, -32768, -1}},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.instruments[0].flags = 0;
-        spec.samples[0] = {c.flags, c.frames, std::nullopt};
-        LoadOutcome outcome = LoadSpec(spec);
+        ModuleSpec desc = MakeSimpleModule();
+        desc.instruments[0].flags = 0;
+        desc.samples[0] = {c.flags, c.frames, std::nullopt};
+        LoadOutcome outcome = LoadSpec(desc);
         ASSERT_TRUE(outcome.module) << c.flags << ": " << outcome.code;
         const Sample &sample = *outcome.module->samples[0];
         ASSERT_EQ(sample.frameCount, int32_t(c.want.size()));
@@ -174,12 +174,12 @@ TEST(SmplChunk, ConvertsEveryWidthTo16Bits) {
 
 TEST(SmplChunk, StreamsDataLongerThanOneBlock) {
     for (uint32_t flags : {1u, 2u, 4u}) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.samples[0].flags = flags;
-        spec.samples[0].frames.clear();
+        ModuleSpec desc = MakeSimpleModule();
+        desc.samples[0].flags = flags;
+        desc.samples[0].frames.clear();
         for (int i = 0; i < 10000; ++i)
-            spec.samples[0].frames.push_back((i * 37) % 200 - 100);
-        LoadOutcome outcome = LoadSpec(spec);
+            desc.samples[0].frames.push_back((i * 37) % 200 - 100);
+        LoadOutcome outcome = LoadSpec(desc);
         ASSERT_TRUE(outcome.module) << outcome.code;
         const Sample &sample = *outcome.module->samples[0];
         ASSERT_EQ(sample.frameCount, 10000);
@@ -207,10 +207,10 @@ TEST(SmplChunk, Refusals) {
         {"more frames than the chunk holds", {2, {1, 2}, 3}, LoadBadData},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.instruments[0].flags = 0;
-        spec.samples[0] = c.sample;
-        EXPECT_EQ(FailureCode(spec), c.code) << c.what;
+        ModuleSpec desc = MakeSimpleModule();
+        desc.instruments[0].flags = 0;
+        desc.samples[0] = c.sample;
+        EXPECT_EQ(FailureCode(desc), c.code) << c.what;
     }
     ModuleSpec missing = MakeSimpleModule();
     missing.order = {{ChunkKind::Info}, {ChunkKind::Song}, {ChunkKind::Inst}, {ChunkKind::Patt}};
@@ -228,18 +228,18 @@ TEST(SmplChunk, AllocatesNoMoreThanTheChunkCanHold) {
         {"a width that does not exist", {6, {1, 2, 3}, 0x7FFFFFFFu}},
     };
     for (const Case &c : cases) {
-        ModuleSpec spec = MakeSimpleModule();
-        spec.samples[0] = c.sample;
+        ModuleSpec desc = MakeSimpleModule();
+        desc.samples[0] = c.sample;
         FailAllocationAt(0);
-        EXPECT_EQ(FailureCode(spec), LoadBadData) << c.what;
+        EXPECT_EQ(FailureCode(desc), LoadBadData) << c.what;
         EXPECT_LT(LargestAllocation(), 10000u) << c.what;
     }
 }
 
 TEST(DspeChunk, MaskAndParameters) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.dspe = DspeSpec{{0, 1, 0, 255}, std::nullopt, 0x1240, 0xAB80, 0x0011, 0xFFFE};
-    LoadOutcome outcome = LoadSpec(spec);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.dspe = DspeSpec{{0, 1, 0, 255}, std::nullopt, 0x1240, 0xAB80, 0x0011, 0xFFFE};
+    LoadOutcome outcome = LoadSpec(desc);
     ASSERT_TRUE(outcome.module) << outcome.code;
     const Module &module = *outcome.module;
     EXPECT_EQ(module.trackDspFlags[0], 1u);

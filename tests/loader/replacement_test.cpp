@@ -117,20 +117,20 @@ TEST(RepeatedChunk, TheLaterOneTakesThePlaceOfTheEarlier) {
 }
 
 TEST(RepeatedChunk, ASecondInfoDropsEverythingTheFirstSized) {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.dspe = DspeSpec{{0, 0, 0, 0}, std::nullopt, 1, 2, 3, 4};
-    const Bytes again = InfoChunkOf(spec);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.dspe = DspeSpec{{0, 0, 0, 0}, std::nullopt, 1, 2, 3, 4};
+    const Bytes again = InfoChunkOf(desc);
     FailAllocationAt(0);
     // Nothing after the second INFO: its instruments, songs and the rest are missing.
-    EXPECT_EQ(FailureCode(Concat({BuildModule(spec), again})), LoadBadData);
+    EXPECT_EQ(FailureCode(Concat({BuildModule(desc), again})), LoadBadData);
     EXPECT_EQ(LiveAllocations(), 0);
 
     // The tables sized by the second INFO are the ones filled later: DSPE settings of the
     // first are gone with them.
-    Bytes file = BuildModule(spec);
+    Bytes file = BuildModule(desc);
     AppendBytes(file, again);
     for (ChunkKind kind : {ChunkKind::Song, ChunkKind::Inst, ChunkKind::Patt, ChunkKind::Smpl}) {
-        AppendBytes(file, ChunkOf(spec, {kind}));
+        AppendBytes(file, ChunkOf(desc, {kind}));
     }
     LoadOutcome outcome = LoadBytes(file);
     ASSERT_TRUE(outcome.module) << outcome.code;

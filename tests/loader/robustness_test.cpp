@@ -11,15 +11,15 @@ using namespace dbmtest;
 
 // A module whose sample spans several 8192-byte blocks.
 ModuleSpec LongSampleModule() {
-    ModuleSpec spec = MakeSimpleModule();
-    spec.name.reset();
-    spec.samples[0].frames.assign(9000, 0);
+    ModuleSpec desc = MakeSimpleModule();
+    desc.name.reset();
+    desc.samples[0].frames.assign(9000, 0);
     for (size_t i = 0; i < 9000; ++i)
-        spec.samples[0].frames[i] = int32_t(i % 300) - 150;
-    spec.samples.push_back({1, std::vector<int32_t>(8200, 3), std::nullopt});
-    spec.instruments.push_back(spec.instruments[0]);
-    spec.instruments[1].sampleNumber = 2;
-    return spec;
+        desc.samples[0].frames[i] = int32_t(i % 300) - 150;
+    desc.samples.push_back({1, std::vector<int32_t>(8200, 3), std::nullopt});
+    desc.instruments.push_back(desc.instruments[0]);
+    desc.instruments[1].sampleNumber = 2;
+    return desc;
 }
 
 struct Fixture {
@@ -184,10 +184,10 @@ TEST(LoadRobustness, EveryPrefixLoadsOrFailsWithACode) {
 TEST(LoadRobustness, AHandlerReadCutShortIsZeroFilled) {
     // 5000 frames take two blocks; the second one is cut short, so what the first block left
     // in the transfer buffer must not show through.
-    ModuleSpec spec = MakeSimpleModule();
-    spec.instruments[0].flags = 0;
-    spec.samples[0].frames.assign(5000, 0x1111);
-    Bytes file = BuildModule(spec); // SMPL is the last chunk
+    ModuleSpec desc = MakeSimpleModule();
+    desc.instruments[0].flags = 0;
+    desc.samples[0].frames.assign(5000, 0x1111);
+    Bytes file = BuildModule(desc); // SMPL is the last chunk
     file.resize(file.size() - 20);  // the last ten frames are cut off
     LoadOutcome outcome = LoadBytes(file);
     ASSERT_TRUE(outcome.module) << outcome.code;
@@ -197,7 +197,7 @@ TEST(LoadRobustness, AHandlerReadCutShortIsZeroFilled) {
         ASSERT_EQ(sample.data[i], i < 4990 ? 0x1111 : 0) << i;
 
     // Cut right after the SMPL chunk header, the handler's first read delivers nothing.
-    Bytes headerOnly = BuildModule(spec);
+    Bytes headerOnly = BuildModule(desc);
     headerOnly.resize(headerOnly.size() - (8 + 10000));
     EXPECT_EQ(FailureCode(headerOnly), LoadReadFailed);
 }

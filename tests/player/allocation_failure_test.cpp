@@ -75,13 +75,13 @@ namespace {
 
 // 4 tracks, echoes on tracks 0 and 2, a note on every track in row 0.
 ModuleSpec EchoTracks() {
-    ModuleSpec spec = BasicModule({Pattern(16)}, 4);
-    spec.dspe = dbmtest::DspeSpec{{0, 1, 0, 1}, {}, 64, 128, 128, 255};
+    ModuleSpec desc = BasicModule({Pattern(16)}, 4);
+    desc.dspe = dbmtest::DspeSpec{{0, 1, 0, 1}, {}, 64, 128, 128, 255};
     for (uint8_t t = 0; t < 4; ++t) {
-        spec.patterns[0].cells.push_back(
+        desc.patterns[0].cells.push_back(
             {.row = 0, .track = t, .note = 0, .octave = 4, .instrument = 1});
     }
-    return spec;
+    return desc;
 }
 
 int EchoCount(Player *player) {

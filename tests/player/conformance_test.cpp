@@ -831,37 +831,37 @@ struct RandomModules {
     // looped: every instrument loops over its whole sample, so that only an empty chain ends
     // a channel (what the render loop's timing model assumes).
     ModuleSpec Module(bool looped, bool focused) {
-        ModuleSpec spec;
-        spec.trackCount = uint16_t(2 * (1 + Pick(3)));
+        ModuleSpec desc;
+        desc.trackCount = uint16_t(2 * (1 + Pick(3)));
         const int instruments = 1 + Pick(4), samples = 1 + Pick(3), patterns = 1 + Pick(4);
         for (int i = 0; i < samples; ++i)
-            spec.samples.push_back(Pick(6) == 0 ? SampleSpec{}
+            desc.samples.push_back(Pick(6) == 0 ? SampleSpec{}
                                                 : DcSample(1000 + i, 64 + Pick(200)));
         dbmtest::EnvelopeChunkSpec volume, panning;
         for (int i = 0; i < instruments; ++i) {
             const int sample = 1 + Pick(samples);
-            spec.instruments.push_back(LoopedInstrument(
-                uint16_t(sample), looped ? uint32_t(spec.samples[sample - 1].frames.size()) : 0,
+            desc.instruments.push_back(LoopedInstrument(
+                uint16_t(sample), looped ? uint32_t(desc.samples[sample - 1].frames.size()) : 0,
                 2000 + Pick(190001), uint16_t(Pick(8) == 0 ? Pick(400) : Pick(65)),
                 int16_t(Pick(8) == 0 ? Pick(2000) - 1000 : Pick(257) - 128)));
             if (Pick(2) != 0) volume.envelopes.push_back(Envelope(uint16_t(i + 1), false));
             if (Pick(2) != 0) panning.envelopes.push_back(Envelope(uint16_t(i + 1), true));
         }
-        if (!volume.envelopes.empty()) spec.volumeEnvelopes = volume;
-        if (!panning.envelopes.empty()) spec.panningEnvelopes = panning;
+        if (!volume.envelopes.empty()) desc.volumeEnvelopes = volume;
+        if (!panning.envelopes.empty()) desc.panningEnvelopes = panning;
         if (Pick(2) != 0) {
             dbmtest::DspeSpec dspe;
-            for (int t = 0; t < spec.trackCount; ++t)
+            for (int t = 0; t < desc.trackCount; ++t)
                 dspe.mask.push_back(uint8_t(Pick(2)));
             dspe.delay = uint16_t(Pick(256)), dspe.feedback = uint16_t(Pick(256));
             dspe.mix = uint16_t(Pick(256)), dspe.cross = uint16_t(Pick(256));
-            spec.dspe = dspe;
+            desc.dspe = dspe;
         }
         for (int n = 0; n < patterns; ++n) {
             PatternSpec pattern;
             pattern.rowCount = uint16_t(1 + Pick(12));
             for (uint16_t row = 0; row < pattern.rowCount; ++row) {
-                for (int t = 0; t < spec.trackCount; ++t) {
+                for (int t = 0; t < desc.trackCount; ++t) {
                     if (Pick(3) == 0) continue;
                     CellSpec cell;
                     cell.row = row;
@@ -876,15 +876,15 @@ struct RandomModules {
                     pattern.cells.push_back(cell);
                 }
             }
-            spec.patterns.push_back(pattern);
+            desc.patterns.push_back(pattern);
         }
         for (int s = 1 + Pick(2); s > 0; --s) {
             SongSpec song{"song", {}, {}};
             for (int o = 1 + Pick(5); o > 0; --o)
                 song.orders.push_back(uint16_t(Pick(patterns)));
-            spec.songs.push_back(song);
+            desc.songs.push_back(song);
         }
-        return spec;
+        return desc;
     }
 };
 
@@ -893,10 +893,10 @@ TEST(Sequencer, MatchesAReferenceModelTickByTickOnRandomModules) {
     for (uint32_t seed = 1; seed <= 240; ++seed) {
         RandomModules random(seed);
         const bool rendering = seed % 2 == 0;
-        const ModuleSpec spec = random.Module(rendering, seed % 3 == 0);
+        const ModuleSpec desc = random.Module(rendering, seed % 3 == 0);
         standin::HostStandIn host;
         host.SetRealFilesAllowed(false);
-        host.AddFile("random.dbm", dbmtest::BuildModule(spec));
+        host.AddFile("random.dbm", dbmtest::BuildModule(desc));
         standin::ScopedHost scope(host);
         ModulePtr module(LoadModule("random.dbm", nullptr, nullptr));
         if (module == nullptr) continue; // an envelope shape the loader refuses
@@ -1117,10 +1117,10 @@ TEST(Countdowns, ARetriggerCountsFromTheDelayedStart) {
 TEST(ProcessRow, PlayBackwardsAppliesToADelayedStartWithoutNote) {
     // Row 1 has no note: the note delay restarts the sounding chain at tick 2, and the play
     // backwards that follows it in the cell turns that start around.
-    ModuleSpec spec =
+    ModuleSpec desc =
         BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1), Command(1, 0, 14, 0xD2, 14, 0x30)})});
-    spec.samples = {RampSample(300)};
-    Harness h(spec);
+    desc.samples = {RampSample(300)};
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.FinishRow();
     h.Ticks(2);
@@ -1134,17 +1134,17 @@ TEST(ProcessRow, AKeyOffWithAnInstrumentPlaysTheNewSampleWithoutANoteStart) {
     // Both instruments have a volume envelope (one point at 64). Row 1: key-off with
     // instrument 2, whose sample holds 3000: the new chain sounds from its first frame at the
     // row start, without a note start, at the new instrument's default volume.
-    ModuleSpec spec = BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1), Note(1, 0, 4, 12, 2)})});
-    spec.samples.push_back(DcSample(3000));
-    spec.instruments.push_back(LoopedInstrument(2, 256, 44100, 48));
+    ModuleSpec desc = BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1), Note(1, 0, 4, 12, 2)})});
+    desc.samples.push_back(DcSample(3000));
+    desc.instruments.push_back(LoopedInstrument(2, 256, 44100, 48));
     EnvelopeSpec flat;
     flat.flags = 1;
     flat.points[0].value = 64;
     dbmtest::EnvelopeChunkSpec envelopes;
     envelopes.envelopes = {flat, flat};
     envelopes.envelopes[1].instrument = 2;
-    spec.volumeEnvelopes = envelopes;
-    Harness h(spec);
+    desc.volumeEnvelopes = envelopes;
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.Render(6 * 882);
     StartCounter counter(h.channel(0));

@@ -111,10 +111,10 @@ TEST_F(EchoSwitching, EnableEchoNeedsTheTap) {
 }
 
 TEST_F(EchoSwitching, AnEchoingChannelStaysActiveAndRingsOn) {
-    ModuleSpec spec = BasicModule({Pattern(64)}, 2);
-    spec.samples = {DcSample(DcLevel, 300)};
-    spec.instruments = {LoopedInstrument(1, 0)};
-    spec.patterns[0].cells = {
+    ModuleSpec desc = BasicModule({Pattern(64)}, 2);
+    desc.samples = {DcSample(DcLevel, 300)};
+    desc.instruments = {LoopedInstrument(1, 0)};
+    desc.patterns[0].cells = {
         {.row = 0,
          .track = 0,
          .note = 0,
@@ -123,7 +123,7 @@ TEST_F(EchoSwitching, AnEchoingChannelStaysActiveAndRingsOn) {
          .command1 = 31,
          .parameter1 = 0x00},
     };
-    Harness e(spec);
+    Harness e(desc);
     ASSERT_TRUE(e.ok());
     e.Render(882);
     // The sample ended within the first pull, but the echo keeps the channel alive.

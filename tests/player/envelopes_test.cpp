@@ -193,7 +193,7 @@ TEST(StepEnvelope, StaleHoldPointsOfAnotherEnvelopeStayInRange) {
 
 // Instrument 1 with a volume envelope (sustain at point 1) and a panning envelope.
 ModuleSpec EnvelopeModule() {
-    ModuleSpec spec = BasicModule({Pattern(16)}, 2);
+    ModuleSpec desc = BasicModule({Pattern(16)}, 2);
     EnvelopeSpec volume;
     volume.instrument = 1;
     volume.flags = 1 | 2; // enabled, sustain A
@@ -208,13 +208,13 @@ ModuleSpec EnvelopeModule() {
     panning.lastPoint = 1;
     panning.points[0] = {0, -128};
     panning.points[1] = {4, 128};
-    spec.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
-    spec.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
-    spec.patterns[0].cells = {
+    desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
+    desc.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
+    desc.patterns[0].cells = {
         {.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
         {.row = 2, .track = 0, .note = 12, .octave = 1},
     };
-    return spec;
+    return desc;
 }
 
 TEST(Envelopes, ANoteHearsItsEnvelopesFromTheFirstTick) {

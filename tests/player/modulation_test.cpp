@@ -6,10 +6,10 @@ namespace {
 
 // Channel 0 plays instrument 1 (c3 Hz) from row 0; channel 1 has no instrument.
 ModuleSpec OneNote(uint32_t c3 = 44100) {
-    ModuleSpec spec = BasicModule({Pattern(64)}, 2);
-    spec.instruments = {LoopedInstrument(1, 256, c3)};
-    spec.patterns[0].cells = {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}};
-    return spec;
+    ModuleSpec desc = BasicModule({Pattern(64)}, 2);
+    desc.instruments = {LoopedInstrument(1, 256, c3)};
+    desc.patterns[0].cells = {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}};
+    return desc;
 }
 
 class Modulation : public ::testing::Test {
@@ -115,8 +115,8 @@ TEST_F(Modulation, PitchStepsFollowTheTables) {
 }
 
 TEST_F(Modulation, PitchStepScalesWithTheInstrumentRate) {
-    ModuleSpec spec = OneNote(8363);
-    Harness low(spec);
+    ModuleSpec desc = OneNote(8363);
+    Harness low(desc);
     ASSERT_TRUE(low.ok());
     low.Ticks(1);
     EXPECT_EQ(ResamplerOf(low.channel(0))->step, 8363u * 65536 / 44100);
@@ -139,16 +139,16 @@ TEST_F(Modulation, PitchesBelowTheLowestNotePlayAsTheLowestNote) {
 
 TEST(ModulationLimits, TheStepNeverExceedsWhatTheResamplerAccepts) {
     // 192000 Hz samples at 8000 Hz, octave 15: far beyond 1008 source frames per frame.
-    ModuleSpec spec = BasicModule({Pattern(8)}, 2);
-    spec.instruments = {LoopedInstrument(1, 256, 192000)};
-    spec.patterns[0].cells = {{.row = 0,
+    ModuleSpec desc = BasicModule({Pattern(8)}, 2);
+    desc.instruments = {LoopedInstrument(1, 256, 192000)};
+    desc.patterns[0].cells = {{.row = 0,
                                .track = 0,
                                .note = 11,
                                .octave = 15,
                                .instrument = 1,
                                .command1 = 0,
                                .parameter1 = 0xFF}};
-    Harness h(spec, 8000);
+    Harness h(desc, 8000);
     ASSERT_TRUE(h.ok());
     for (int tick = 0; tick < 3; ++tick) {
         h.Ticks(1);

@@ -37,12 +37,12 @@ struct PlayerRelease {
 };
 using PlayerPtr = std::unique_ptr<Player, PlayerRelease>;
 
-// Loads the module the spec describes through the loader; null (and a test failure) when the
+// Loads the module the description describes through the loader; null (and a test failure) when the
 // loader refuses it.
-inline ModulePtr Load(const ModuleSpec &spec) {
+inline ModulePtr Load(const ModuleSpec &desc) {
     standin::HostStandIn host;
     host.SetRealFilesAllowed(false);
-    host.AddFile("fixture.dbm", dbmtest::BuildModule(spec));
+    host.AddFile("fixture.dbm", dbmtest::BuildModule(desc));
     standin::ScopedHost scope(host);
     int32_t error = 0;
     Module *module = LoadModule("fixture.dbm", &error, nullptr);
@@ -93,18 +93,18 @@ inline InstrumentSpec LoopedInstrument(uint16_t sampleNumber, uint32_t loopFrame
 // 384 (octave 4, note 0) reproduces it frame for frame at 44100 Hz.
 inline ModuleSpec BasicModule(std::vector<PatternSpec> patterns, uint16_t tracks = 2,
                               std::vector<uint16_t> orders = {}) {
-    ModuleSpec spec;
-    spec.version = 3;
-    spec.trackCount = tracks;
+    ModuleSpec desc;
+    desc.version = 3;
+    desc.trackCount = tracks;
     if (orders.empty()) {
         for (size_t i = 0; i < patterns.size(); ++i)
             orders.push_back(uint16_t(i));
     }
-    spec.songs = {SongSpec{"song", orders, {}}};
-    spec.samples = {DcSample()};
-    spec.instruments = {LoopedInstrument(1, 256)};
-    spec.patterns = std::move(patterns);
-    return spec;
+    desc.songs = {SongSpec{"song", orders, {}}};
+    desc.samples = {DcSample()};
+    desc.instruments = {LoopedInstrument(1, 256)};
+    desc.patterns = std::move(patterns);
+    return desc;
 }
 
 inline PatternSpec Pattern(uint16_t rows, std::vector<CellSpec> cells = {}) {
@@ -123,9 +123,9 @@ inline void CollectReport(uintptr_t userData, const PositionReport *report) {
 
 // A module and a player for it, with every report collected.
 struct Harness {
-    explicit Harness(const ModuleSpec &spec, uint32_t frequency = 44100,
+    explicit Harness(const ModuleSpec &desc, uint32_t frequency = 44100,
                      uint32_t bufferFrames = 44100)
-        : module(Load(spec)) {
+        : module(Load(desc)) {
         if (module == nullptr) return;
         player.reset(CreatePlayer(module.get(), frequency, bufferFrames));
         EXPECT_NE(player, nullptr);

@@ -22,8 +22,8 @@ TEST(CreatePlayer, RefusesInvalidArguments) {
 }
 
 TEST(CreatePlayer, StartsAtTheFirstOrderWithSilentChannels) {
-    ModuleSpec spec = BasicModule({Pattern(8), Pattern(8), Pattern(8), Pattern(8)}, 4, {3, 1});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(8), Pattern(8), Pattern(8), Pattern(8)}, 4, {3, 1});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     EXPECT_EQ(h->pattern, 3);
     EXPECT_EQ(h->song, 0);
@@ -85,9 +85,9 @@ TEST(CreatePlayer, GainIsDividedAmongTheTracks) {
 }
 
 TEST(CreatePlayer, TracksWithTheDspFlagStartWithASharedEcho) {
-    ModuleSpec spec = TracksModule(4);
-    spec.dspe = dbmtest::DspeSpec{{0, 1, 0, 255}, {}, 10, 20, 30, 40};
-    Harness h(spec);
+    ModuleSpec desc = TracksModule(4);
+    desc.dspe = dbmtest::DspeSpec{{0, 1, 0, 255}, {}, 10, 20, 30, 40};
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     const int32_t expected[] = {1, 0, 1, 0};
     for (int i = 0; i < 4; ++i) {
@@ -143,9 +143,9 @@ TEST(SetAmplification, SaturatesInsteadOfOverflowing) {
 }
 
 TEST(SetPosition, MovesWithinTheModuleAndIgnoresPositionsOutsideIt) {
-    ModuleSpec spec = BasicModule({Pattern(8), Pattern(16)}, 2, {0, 1});
-    spec.songs.push_back(SongSpec{"second", {1}, {}});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(8), Pattern(16)}, 2, {0, 1});
+    desc.songs.push_back(SongSpec{"second", {1}, {}});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h->breakRow = 3;
     h->tick = 2;
@@ -171,9 +171,9 @@ TEST(SetPosition, MovesWithinTheModuleAndIgnoresPositionsOutsideIt) {
 }
 
 TEST(ResetPlayer, ReturnsToTheStartAndKeepsEachChannelsTap) {
-    ModuleSpec spec = BasicModule({Pattern(8), Pattern(8)}, 2, {1, 0});
-    spec.dspe = dbmtest::DspeSpec{{0, 1}, {}, 64, 128, 128, 255};
-    spec.patterns[1].cells = {
+    ModuleSpec desc = BasicModule({Pattern(8), Pattern(8)}, 2, {1, 0});
+    desc.dspe = dbmtest::DspeSpec{{0, 1}, {}, 64, 128, 128, 255};
+    desc.patterns[1].cells = {
         {.row = 0,
          .track = 0,
          .note = 0,
@@ -191,7 +191,7 @@ TEST(ResetPlayer, ReturnsToTheStartAndKeepsEachChannelsTap) {
          .command2 = 0x0F,
          .parameter2 = 3},
     };
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     AudioNode *taps[2] = {h.channel(0).effectChain.head, h.channel(1).effectChain.head};
     h.Render(2000);

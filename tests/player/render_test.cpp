@@ -6,8 +6,8 @@ namespace playertest {
 namespace {
 
 ModuleSpec TwoNotes() {
-    ModuleSpec spec = BasicModule({Pattern(64)}, 4);
-    spec.patterns[0].cells = {
+    ModuleSpec desc = BasicModule({Pattern(64)}, 4);
+    desc.patterns[0].cells = {
         {.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
         {.row = 0,
          .track = 1,
@@ -17,7 +17,7 @@ ModuleSpec TwoNotes() {
          .command1 = 8,
          .parameter1 = 0xFF},
     };
-    return spec;
+    return desc;
 }
 
 TEST(ConvertMix, ClipsAtTheThresholdWithMinusThirtyTwoThousandSevenHundredSixtySeven) {
@@ -79,11 +79,11 @@ TEST(RenderFrames, MixesEachChannelWithItsGains) {
 }
 
 TEST(RenderFrames, MutedChannelsAdvanceButAreNotHeard) {
-    ModuleSpec spec = BasicModule(
+    ModuleSpec desc = BasicModule(
         {Pattern(64, {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}})});
-    spec.samples = {RampSample(20000, 1)};
-    spec.instruments = {LoopedInstrument(1, 0)};
-    Harness audible(spec), muted(spec);
+    desc.samples = {RampSample(20000, 1)};
+    desc.instruments = {LoopedInstrument(1, 0)};
+    Harness audible(desc), muted(desc);
     ASSERT_TRUE(audible.ok() && muted.ok());
     muted.channel(0).muted = 1;
     const std::vector<int16_t> heard = audible.Render(5000);
@@ -96,12 +96,12 @@ TEST(RenderFrames, MutedChannelsAdvanceButAreNotHeard) {
 }
 
 TEST(RenderFrames, InactiveChannelsAreNotPulled) {
-    ModuleSpec spec =
+    ModuleSpec desc =
         BasicModule({Pattern(64, {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
                                   {.row = 1, .track = 0, .command1 = 14, .parameter1 = 0x40}})});
-    spec.samples = {RampSample(20000, 1)};
-    spec.instruments = {LoopedInstrument(1, 0)};
-    Harness h(spec);
+    desc.samples = {RampSample(20000, 1)};
+    desc.instruments = {LoopedInstrument(1, 0)};
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.Render(5292 + 1);
     EXPECT_EQ(h.channel(0).active, 0);
@@ -114,7 +114,7 @@ TEST(RenderFrames, InactiveChannelsAreNotPulled) {
 
 TEST(RenderFrames, ATickTakesEffectFromTheFirstFrameAfterIt) {
     // Volume 32 in row 0, 64 from row 1 (tick 6, frame 5292).
-    ModuleSpec spec =
+    ModuleSpec desc =
         BasicModule({Pattern(64, {{.row = 0,
                                    .track = 0,
                                    .note = 0,
@@ -123,7 +123,7 @@ TEST(RenderFrames, ATickTakesEffectFromTheFirstFrameAfterIt) {
                                    .command1 = 12,
                                    .parameter1 = 0x20},
                                   {.row = 1, .track = 0, .command1 = 12, .parameter1 = 0x40}})});
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     const std::vector<int16_t> out = h.Render(5292 + 100);
     EXPECT_EQ(out[2 * 5291], 2048);
@@ -143,15 +143,15 @@ TEST(RenderFrames, RequestsBeyondTheBufferAreClamped) {
 
 TEST(RenderFrames, SlicesAddUpToTheRequestAcrossCalls) {
     // Rendering in pieces of odd sizes gives exactly the same output as in one piece.
-    ModuleSpec spec = TwoNotes();
-    spec.patterns[0].cells.push_back({.row = 2,
+    ModuleSpec desc = TwoNotes();
+    desc.patterns[0].cells.push_back({.row = 2,
                                       .track = 2,
                                       .note = 5,
                                       .octave = 5,
                                       .instrument = 1,
                                       .command1 = 4,
                                       .parameter1 = 0x48});
-    Harness whole(spec), pieces(spec);
+    Harness whole(desc), pieces(desc);
     ASSERT_TRUE(whole.ok() && pieces.ok());
     const std::vector<int16_t> once = whole.Render(30000);
     std::vector<int16_t> joined;

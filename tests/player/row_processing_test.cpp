@@ -8,16 +8,16 @@ namespace {
 // Instruments: 1 DC (volume 64, centre), 2 ramp (volume 40, panning -64), 3 an empty sample,
 // 4 out-of-range defaults (volume 200, panning 300), 5 as 4 with panning -300.
 ModuleSpec RowModule(std::vector<CellSpec> cells, uint16_t rows = 16) {
-    ModuleSpec spec = BasicModule({Pattern(rows, std::move(cells))}, 2);
-    spec.samples = {DcSample(), RampSample(4000, 8), SampleSpec{2, {}, {}}};
-    spec.instruments = {
+    ModuleSpec desc = BasicModule({Pattern(rows, std::move(cells))}, 2);
+    desc.samples = {DcSample(), RampSample(4000, 8), SampleSpec{2, {}, {}}};
+    desc.instruments = {
         LoopedInstrument(1, 256),
         LoopedInstrument(2, 0, 44100, 40, -64),
         LoopedInstrument(3, 0),
         LoopedInstrument(1, 256, 44100, 200, 300),
         LoopedInstrument(1, 256, 44100, 200, -300),
     };
-    return spec;
+    return desc;
 }
 
 CellSpec NoteAt(uint16_t row, uint8_t octave, uint8_t note, uint8_t instrument = 0) {
@@ -216,9 +216,9 @@ TEST(ProcessRow, TheNoteStartsAtTheSampleOffsetInTheDirectionAsked) {
         cell.parameter1 = k.columns[0].second;
         cell.command2 = k.columns[1].first;
         cell.parameter2 = k.columns[1].second;
-        ModuleSpec spec = RowModule({cell});
-        spec.samples[1] = RampSample(80000, 0);
-        Harness h(spec);
+        ModuleSpec desc = RowModule({cell});
+        desc.samples[1] = RampSample(80000, 0);
+        Harness h(desc);
         ASSERT_TRUE(h.ok());
         h.Ticks(1);
         const SampleSource *source = SourceOf(h.channel(0));

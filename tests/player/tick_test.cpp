@@ -65,8 +65,8 @@ TEST(TickTiming, TheRemainderIsCarried) {
 }
 
 TEST(TickTiming, RowStartsAreReportedAtTheirFrameInTheBuffer) {
-    ModuleSpec spec = BasicModule({Pattern(64, {Fx(1, 15, 3), Fx(3, 15, 0x7D)})});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(64, {Fx(1, 15, 3), Fx(3, 15, 0x7D)})});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.Render(882 * 6 + 882 * 3 + 100);
     h.Render(882 * 3 * 2);
@@ -251,8 +251,8 @@ TEST(SongPosition, BreaksJumpsAndTheirFallbacks) {
     };
     for (const auto &k : cases) {
         // Orders 0, 1, 2 play patterns of 64, 32 and 16 rows.
-        ModuleSpec spec = BasicModule({Pattern(64, k.cells), Pattern(32), Pattern(16)});
-        Harness h(spec);
+        ModuleSpec desc = BasicModule({Pattern(64, k.cells), Pattern(32), Pattern(16)});
+        Harness h(desc);
         ASSERT_TRUE(h.ok());
         SetPosition(h.player.get(), 0, 0, k.visited[0].second);
         RunUntilReports(h, 2);
@@ -262,8 +262,8 @@ TEST(SongPosition, BreaksJumpsAndTheirFallbacks) {
 
 TEST(SongPosition, ABreakOnTheLastRowOfTheSongEndsItOnlyThroughTheRowAdvance) {
     for (const uint16_t row : {15, 14}) {
-        ModuleSpec spec = BasicModule({Pattern(16), Pattern(16, {Fx(row, 13, 0x03)})});
-        Harness h(spec);
+        ModuleSpec desc = BasicModule({Pattern(16), Pattern(16, {Fx(row, 13, 0x03)})});
+        Harness h(desc);
         ASSERT_TRUE(h.ok());
         SetPosition(h.player.get(), 0, 1, row);
         RunUntilReports(h, 3);
@@ -274,8 +274,8 @@ TEST(SongPosition, ABreakOnTheLastRowOfTheSongEndsItOnlyThroughTheRowAdvance) {
 }
 
 TEST(SongPosition, PatternLoopRepeatsItsSection) {
-    ModuleSpec spec = BasicModule({Pattern(12, {Fx(4, 14, 0x60), Fx(8, 14, 0x62)})});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(12, {Fx(4, 14, 0x60), Fx(8, 14, 0x62)})});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     SetPosition(h.player.get(), 0, 0, 3);
     RunUntilReports(h, 18);
@@ -289,8 +289,8 @@ TEST(SongPosition, PatternLoopRepeatsItsSection) {
 }
 
 TEST(SongPosition, ALoopEndWithoutStartGoesBackToTheSongStart) {
-    ModuleSpec spec = BasicModule({Pattern(4), Pattern(8, {Fx(2, 14, 0x61)})});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(4), Pattern(8, {Fx(2, 14, 0x61)})});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     SetPosition(h.player.get(), 0, 1, 2);
     RunUntilReports(h, 3);
@@ -298,10 +298,10 @@ TEST(SongPosition, ALoopEndWithoutStartGoesBackToTheSongStart) {
 }
 
 TEST(SongPosition, ALoopStartOutsideTheCurrentSongFallsBack) {
-    ModuleSpec spec =
+    ModuleSpec desc =
         BasicModule({Pattern(8), Pattern(8), Pattern(4, {Fx(3, 14, 0x61)})}, 2, {0, 1, 2});
-    spec.songs.push_back(SongSpec{"short", {2}, {}});
-    Harness h(spec);
+    desc.songs.push_back(SongSpec{"short", {2}, {}});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     // The loop start is marked at order 2, row 3 of song 0; song 1 has a single order.
     h->loopOrder = 2;
@@ -311,7 +311,7 @@ TEST(SongPosition, ALoopStartOutsideTheCurrentSongFallsBack) {
     RunUntilReports(h, 3);
     EXPECT_EQ(Visited(h), (Rows{{0, 3}, {0, 0}, {0, 1}}));
     // A loop row beyond the pattern ends at its last row.
-    Harness r(spec);
+    Harness r(desc);
     ASSERT_TRUE(r.ok());
     r->loopOrder = 0;
     r->loopRow = 6;
@@ -322,9 +322,9 @@ TEST(SongPosition, ALoopStartOutsideTheCurrentSongFallsBack) {
 }
 
 TEST(SongPosition, APatternLoopWinsOverABreak) {
-    ModuleSpec spec = BasicModule(
+    ModuleSpec desc = BasicModule(
         {Pattern(16, {Fx(2, 14, 0x60), Fx(5, 14, 0x61), Fx(5, 13, 0x09, 1)}), Pattern(16)});
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     SetPosition(h.player.get(), 0, 0, 2);
     RunUntilReports(h, 9);
@@ -334,7 +334,7 @@ TEST(SongPosition, APatternLoopWinsOverABreak) {
 }
 
 TEST(SongPosition, PatternDelayHoldsTheRowWhileItsSlidesGoOn) {
-    ModuleSpec spec = BasicModule({Pattern(16, {{.row = 0,
+    ModuleSpec desc = BasicModule({Pattern(16, {{.row = 0,
                                                  .track = 0,
                                                  .note = 0,
                                                  .octave = 4,
@@ -344,7 +344,7 @@ TEST(SongPosition, PatternDelayHoldsTheRowWhileItsSlidesGoOn) {
                                                  .command2 = 10,
                                                  .parameter2 = 0x01},
                                                 Fx(0, 13, 0x04, 1)})});
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     Channel &c = h.channel(0);
     for (int tick = 0; tick < 21; ++tick) {
@@ -358,9 +358,9 @@ TEST(SongPosition, PatternDelayHoldsTheRowWhileItsSlidesGoOn) {
 }
 
 TEST(StoppedState, FZeroZeroStopsAfterItsRow) {
-    ModuleSpec spec = BasicModule({Pattern(
+    ModuleSpec desc = BasicModule({Pattern(
         16, {Fx(1, 15, 0x00), {.row = 1, .track = 1, .note = 0, .octave = 4, .instrument = 1}})});
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.FinishRow();
     h.FinishRow();
@@ -385,17 +385,17 @@ TEST(StoppedState, FZeroZeroStopsAfterItsRow) {
 }
 
 TEST(StoppedState, APatternDelayInTheSameRowReplacesTheStop) {
-    ModuleSpec spec = BasicModule({Pattern(16, {Fx(0, 15, 0x00), Fx(0, 14, 0xE1, 1)})});
-    Harness h(spec);
+    ModuleSpec desc = BasicModule({Pattern(16, {Fx(0, 15, 0x00), Fx(0, 14, 0xE1, 1)})});
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     RunUntilReports(h, 2);
     EXPECT_EQ(Visited(h), (Rows{{0, 0}, {0, 1}}));
 }
 
 TEST(StoppedState, RenderCallsEndAfterTheSliceOfEachRowStart) {
-    ModuleSpec spec = BasicModule({Pattern(
+    ModuleSpec desc = BasicModule({Pattern(
         16, {Fx(0, 15, 0x00), {.row = 0, .track = 1, .note = 0, .octave = 4, .instrument = 1}})});
-    Harness h(spec);
+    Harness h(desc);
     ASSERT_TRUE(h.ok());
     uint32_t rendered = 0;
     h.Render(882 * 6, &rendered);

@@ -262,71 +262,71 @@ Bytes RawChunkBytes(const RawChunk &chunk) {
                          chunk.declaredSize.value_or(static_cast<int32_t>(chunk.content.size())));
 }
 
-Bytes InfoChunkOf(const ModuleSpec &spec) {
+Bytes InfoChunkOf(const ModuleSpec &desc) {
     return InfoChunk(
-        spec.declaredInstrumentCount.value_or(static_cast<uint16_t>(spec.instruments.size())),
-        spec.declaredSampleCount.value_or(static_cast<uint16_t>(spec.samples.size())),
-        spec.declaredSongCount.value_or(static_cast<uint16_t>(spec.songs.size())),
-        spec.declaredPatternCount.value_or(static_cast<uint16_t>(spec.patterns.size())),
-        spec.trackCount);
+        desc.declaredInstrumentCount.value_or(static_cast<uint16_t>(desc.instruments.size())),
+        desc.declaredSampleCount.value_or(static_cast<uint16_t>(desc.samples.size())),
+        desc.declaredSongCount.value_or(static_cast<uint16_t>(desc.songs.size())),
+        desc.declaredPatternCount.value_or(static_cast<uint16_t>(desc.patterns.size())),
+        desc.trackCount);
 }
 
-Bytes ChunkOf(const ModuleSpec &spec, const ChunkRef &ref) {
+Bytes ChunkOf(const ModuleSpec &desc, const ChunkRef &ref) {
     switch (ref.kind) {
     case ChunkKind::Name:
-        return NameChunk(spec.name.value_or(std::string()));
+        return NameChunk(desc.name.value_or(std::string()));
     case ChunkKind::Info:
-        return InfoChunkOf(spec);
+        return InfoChunkOf(desc);
     case ChunkKind::Song:
-        return SongChunk(spec.songs);
+        return SongChunk(desc.songs);
     case ChunkKind::Inst:
-        return InstChunk(spec.instruments);
+        return InstChunk(desc.instruments);
     case ChunkKind::Patt:
-        return PattChunk(spec.patterns);
+        return PattChunk(desc.patterns);
     case ChunkKind::Smpl:
-        return SmplChunk(spec.samples);
+        return SmplChunk(desc.samples);
     case ChunkKind::Venv:
-        return VenvChunk(spec.volumeEnvelopes.value_or(EnvelopeChunkSpec{}));
+        return VenvChunk(desc.volumeEnvelopes.value_or(EnvelopeChunkSpec{}));
     case ChunkKind::Penv:
-        return PenvChunk(spec.panningEnvelopes.value_or(EnvelopeChunkSpec{}));
+        return PenvChunk(desc.panningEnvelopes.value_or(EnvelopeChunkSpec{}));
     case ChunkKind::Dspe:
-        return DspeChunk(spec.dspe.value_or(DspeSpec{}));
+        return DspeChunk(desc.dspe.value_or(DspeSpec{}));
     case ChunkKind::Extra:
-        if (ref.extraIndex < spec.extraChunks.size()) {
-            return RawChunkBytes(spec.extraChunks[ref.extraIndex]);
+        if (ref.extraIndex < desc.extraChunks.size()) {
+            return RawChunkBytes(desc.extraChunks[ref.extraIndex]);
         }
         return {};
     }
     return {};
 }
 
-Bytes BuildModule(const ModuleSpec &spec) {
-    std::vector<ChunkRef> order = spec.order;
+Bytes BuildModule(const ModuleSpec &desc) {
+    std::vector<ChunkRef> order = desc.order;
     if (order.empty()) {
-        if (spec.name) order.push_back({ChunkKind::Name});
+        if (desc.name) order.push_back({ChunkKind::Name});
         order.push_back({ChunkKind::Info});
         order.push_back({ChunkKind::Song});
         order.push_back({ChunkKind::Inst});
         order.push_back({ChunkKind::Patt});
         order.push_back({ChunkKind::Smpl});
-        if (spec.volumeEnvelopes) order.push_back({ChunkKind::Venv});
-        if (spec.panningEnvelopes) order.push_back({ChunkKind::Penv});
-        if (spec.dspe) order.push_back({ChunkKind::Dspe});
-        for (size_t i = 0; i < spec.extraChunks.size(); ++i) {
+        if (desc.volumeEnvelopes) order.push_back({ChunkKind::Venv});
+        if (desc.panningEnvelopes) order.push_back({ChunkKind::Penv});
+        if (desc.dspe) order.push_back({ChunkKind::Dspe});
+        for (size_t i = 0; i < desc.extraChunks.size(); ++i) {
             order.push_back({ChunkKind::Extra, i});
         }
     }
-    Bytes out = FileHeader(spec.version, spec.revisionBcd, spec.magic, spec.headerSpare);
+    Bytes out = FileHeader(desc.version, desc.revisionBcd, desc.magic, desc.headerSpare);
     for (const ChunkRef &ref : order)
-        AppendBytes(out, ChunkOf(spec, ref));
+        AppendBytes(out, ChunkOf(desc, ref));
     return out;
 }
 
 ModuleSpec MakeSimpleModule() {
-    ModuleSpec spec;
-    spec.name = "simple";
-    spec.trackCount = 4;
-    spec.songs.push_back({"main", {0}, std::nullopt});
+    ModuleSpec desc;
+    desc.name = "simple";
+    desc.trackCount = 4;
+    desc.songs.push_back({"main", {0}, std::nullopt});
 
     InstrumentSpec lead;
     lead.name = "lead";
@@ -336,13 +336,13 @@ ModuleSpec MakeSimpleModule() {
     lead.loopStart = 16;
     lead.loopLength = 32;
     lead.flags = 1;
-    spec.instruments.push_back(lead);
+    desc.instruments.push_back(lead);
 
     SampleSpec saw;
     saw.flags = 2;
     for (int i = 0; i < 64; ++i)
         saw.frames.push_back((i - 32) * 1000);
-    spec.samples.push_back(saw);
+    desc.samples.push_back(saw);
 
     PatternSpec pattern;
     pattern.rowCount = 64;
@@ -362,8 +362,8 @@ ModuleSpec MakeSimpleModule() {
     keyOff.note = 15;
     keyOff.octave = 15;
     pattern.cells.push_back(keyOff);
-    spec.patterns.push_back(pattern);
-    return spec;
+    desc.patterns.push_back(pattern);
+    return desc;
 }
 
 std::string WriteTempFile(const Bytes &bytes) {

@@ -2,7 +2,7 @@
 // describes a whole module in plain fields; BuildModule turns it into the file's bytes.
 // The per-chunk builders below let a test assemble broken, short or reordered files by hand.
 //
-// Every value is written exactly as given: the writer never validates, so a spec may hold
+// Every value is written exactly as given: the writer never validates, so a description may hold
 // any count, index or size a test wants the loader to see.
 #pragma once
 
@@ -193,12 +193,12 @@ Bytes PenvChunk(const EnvelopeChunkSpec &envelopes);
 Bytes DspeChunk(const DspeSpec &dspe);
 Bytes RawChunkBytes(const RawChunk &chunk);
 
-// The INFO chunk of a spec (declared counts or list sizes).
-Bytes InfoChunkOf(const ModuleSpec &spec);
-// One chunk of a spec, as the order entry names it.
-Bytes ChunkOf(const ModuleSpec &spec, const ChunkRef &ref);
+// The INFO chunk of a module description (declared counts or list sizes).
+Bytes InfoChunkOf(const ModuleSpec &desc);
+// One chunk of a module description, as the order entry names it.
+Bytes ChunkOf(const ModuleSpec &desc, const ChunkRef &ref);
 // The whole file.
-Bytes BuildModule(const ModuleSpec &spec);
+Bytes BuildModule(const ModuleSpec &desc);
 
 // A small valid playable module: version 3, 4 tracks, name "simple", one song "main" with
 // orders {0}, one instrument "lead" (sample 1, volume 64, 8363 Hz, forward loop over frames

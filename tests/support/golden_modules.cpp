@@ -104,12 +104,12 @@ InstrumentSpec Instrument(const char *name, uint16_t sample, uint32_t c3, uint16
 }
 
 // The five instruments the modules share.
-void AddInstruments(ModuleSpec &spec) {
-    spec.samples = {
+void AddInstruments(ModuleSpec &desc) {
+    desc.samples = {
         Triangle(64, 64, 6000), Square32(100, 20, 9000),    Saw8(128),
         Noise(6000, 7),         Triangle(70000, 500, 5000),
     };
-    spec.instruments = {
+    desc.instruments = {
         Instrument("triangle", 1, 8363, 64, 0, 1, 0, 64),
         Instrument("square", 2, 16000, 48, -40, 2, 20, 60),
         Instrument("saw", 3, 22050, 56, 50, 1, 32, 96),
@@ -137,13 +137,13 @@ EnvelopeSpec Envelope(uint16_t instrument, uint8_t flags, std::vector<EnvelopePo
 } // namespace
 
 ModuleSpec GoldenCommandsModule() {
-    ModuleSpec spec;
-    spec.version = 3;
-    spec.name = "golden commands";
-    spec.trackCount = 8;
-    spec.songs = {{"commands", {0, 1, 2, 3}, {}}};
-    AddInstruments(spec);
-    spec.patterns = {
+    ModuleSpec desc;
+    desc.version = 3;
+    desc.name = "golden commands";
+    desc.trackCount = 8;
+    desc.songs = {{"commands", {0, 1, 2, 3}, {}}};
+    AddInstruments(desc);
+    desc.patterns = {
         MakePattern(32,
                     {
                         N(0, 0, 4, 0, 1, 0, 0x37),
@@ -250,16 +250,16 @@ ModuleSpec GoldenCommandsModule() {
                         E(20, 7, 15, 0x00),
                     }),
     };
-    return spec;
+    return desc;
 }
 
 ModuleSpec GoldenEnvelopesModule() {
-    ModuleSpec spec;
-    spec.version = 2;
-    spec.name = "golden envelopes";
-    spec.trackCount = 4;
-    spec.songs = {{"envelopes", {0, 1}, {}}};
-    AddInstruments(spec);
+    ModuleSpec desc;
+    desc.version = 2;
+    desc.name = "golden envelopes";
+    desc.trackCount = 4;
+    desc.songs = {{"envelopes", {0, 1}, {}}};
+    AddInstruments(desc);
     // Flags: bit 0 enabled, 1 sustain A, 2 loop, 3 sustain B.
     EnvelopeChunkSpec volume;
     volume.envelopes = {
@@ -275,9 +275,9 @@ ModuleSpec GoldenEnvelopesModule() {
         Envelope(2, 1 | 2 | 8, {{0, 32}, {5, 0}, {10, 64}, {20, 32}}, 1, 0, 0, 2),
         Envelope(5, 1, {{0, 64}, {30, 0}}),
     };
-    spec.volumeEnvelopes = volume;
-    spec.panningEnvelopes = panning;
-    spec.patterns = {
+    desc.volumeEnvelopes = volume;
+    desc.panningEnvelopes = panning;
+    desc.patterns = {
         MakePattern(32,
                     {
                         N(0, 0, 4, 0, 1),
@@ -309,22 +309,22 @@ ModuleSpec GoldenEnvelopesModule() {
                         E(31, 3, 15, 0x00),
                     }),
     };
-    return spec;
+    return desc;
 }
 
 ModuleSpec GoldenEchoModule() {
-    ModuleSpec spec;
-    spec.version = 3;
-    spec.name = "golden echo";
-    spec.trackCount = 4;
-    spec.songs = {
+    ModuleSpec desc;
+    desc.version = 3;
+    desc.name = "golden echo";
+    desc.trackCount = 4;
+    desc.songs = {
         {"first", {0, 1}, {}},
         {"second", {2}, {}},
         {"third", {3, 2}, {}},
     };
-    AddInstruments(spec);
-    spec.dspe = DspeSpec{{0, 1, 0, 1}, {}, 40, 100, 90, 200};
-    spec.patterns = {
+    AddInstruments(desc);
+    desc.dspe = DspeSpec{{0, 1, 0, 1}, {}, 40, 100, 90, 200};
+    desc.patterns = {
         MakePattern(16,
                     {
                         N(0, 0, 4, 0, 4),
@@ -364,7 +364,7 @@ ModuleSpec GoldenEchoModule() {
                         E(2, 3, 32, 0x80),
                     }),
     };
-    return spec;
+    return desc;
 }
 
 std::vector<GoldenCase> GoldenCases() {

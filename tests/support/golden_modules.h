@@ -16,7 +16,7 @@ namespace dbmtest {
 // One rendering: the module, the song it starts at, and how long it plays.
 struct GoldenCase {
     std::string name;
-    ModuleSpec spec;
+    ModuleSpec desc;
     uint32_t song = 0;   // played from its first row (SetPosition when not 0)
     uint32_t frames = 0; // stereo frames at 44100 Hz
 };

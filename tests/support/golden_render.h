@@ -18,7 +18,7 @@ namespace dbmtest {
 inline std::vector<int16_t> RenderGolden(const GoldenCase &golden, uint32_t chunkFrames = 4096) {
     standin::HostStandIn host;
     host.SetRealFilesAllowed(false);
-    host.AddFile("golden.dbm", BuildModule(golden.spec));
+    host.AddFile("golden.dbm", BuildModule(golden.desc));
     standin::ScopedHost scope(host);
     int32_t error = 0;
     Module *module = LoadModule("golden.dbm", &error, nullptr);

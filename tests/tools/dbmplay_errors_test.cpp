@@ -7,9 +7,9 @@ namespace dbmplaytest {
 namespace {
 
 ModuleSpec GoodModule() {
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(1, 1, 15, 0x00)})};
-    return spec;
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(1, 1, 15, 0x00)})};
+    return desc;
 }
 
 struct BadFile {
@@ -21,9 +21,9 @@ struct BadFile {
 
 // Cut inside the pattern data: the samples never come.
 Bytes Truncated() {
-    ModuleSpec spec = GoodModule();
-    Bytes bytes = dbmtest::BuildModule(spec);
-    Bytes patterns = dbmtest::PattChunk(spec.patterns);
+    ModuleSpec desc = GoodModule();
+    Bytes bytes = dbmtest::BuildModule(desc);
+    Bytes patterns = dbmtest::PattChunk(desc.patterns);
     std::string text(bytes.begin(), bytes.end());
     size_t patt = text.find("PATT");
     bytes.resize(patt + patterns.size() - 3);
@@ -31,35 +31,35 @@ Bytes Truncated() {
 }
 
 Bytes WithVersion(uint8_t version) {
-    ModuleSpec spec = GoodModule();
-    spec.version = version;
-    return dbmtest::BuildModule(spec);
+    ModuleSpec desc = GoodModule();
+    desc.version = version;
+    return dbmtest::BuildModule(desc);
 }
 
 Bytes Damaged() {
-    ModuleSpec spec = GoodModule();
-    spec.instruments[0].c3Frequency = 1000; // below 2000 Hz
-    return dbmtest::BuildModule(spec);
+    ModuleSpec desc = GoodModule();
+    desc.instruments[0].c3Frequency = 1000; // below 2000 Hz
+    return dbmtest::BuildModule(desc);
 }
 
 Bytes TooLarge() {
     // Five patterns of 65535 rows on 254 tracks: more cells than the loader takes.
-    ModuleSpec spec = GoodModule();
-    spec.trackCount = 254;
-    spec.patterns.clear();
+    ModuleSpec desc = GoodModule();
+    desc.trackCount = 254;
+    desc.patterns.clear();
     for (int p = 0; p < 5; ++p) {
         dbmtest::PatternSpec pattern;
         pattern.rowCount = 65535;
         pattern.rawPacked = Bytes{0};
-        spec.patterns.push_back(pattern);
+        desc.patterns.push_back(pattern);
     }
-    return dbmtest::BuildModule(spec);
+    return dbmtest::BuildModule(desc);
 }
 
 Bytes NoInfo() {
-    ModuleSpec spec = GoodModule();
-    spec.order = {{dbmtest::ChunkKind::Song}, {dbmtest::ChunkKind::Info}};
-    return dbmtest::BuildModule(spec);
+    ModuleSpec desc = GoodModule();
+    desc.order = {{dbmtest::ChunkKind::Song}, {dbmtest::ChunkKind::Info}};
+    return dbmtest::BuildModule(desc);
 }
 
 void PrintTo(const BadFile &c, std::ostream *out) {

@@ -96,9 +96,9 @@ class DbmplayTest : public ::testing::Test {
 
     fs::path Path(const std::string &name) const { return dir_ / name; }
 
-    // Writes a module of the spec into the folder and returns its path.
-    std::string Module(const ModuleSpec &spec, const std::string &name = "song.dbm") const {
-        WriteBytes(Path(name), dbmtest::BuildModule(spec));
+    // Writes the described module into the folder and returns its path.
+    std::string Module(const ModuleSpec &desc, const std::string &name = "song.dbm") const {
+        WriteBytes(Path(name), dbmtest::BuildModule(desc));
         return Path(name).string();
     }
 
@@ -200,14 +200,14 @@ inline CellSpec Effect(uint16_t row, uint8_t track, uint8_t command, uint8_t par
 // 4 tracks at 44100 Hz. Instrument 1 plays a 2000-frame square wave once; instrument 2
 // plays it with a forward loop over the whole sample, so it never ends.
 inline ModuleSpec BaseModule() {
-    ModuleSpec spec;
-    spec.name = "fixture";
-    spec.trackCount = 4;
+    ModuleSpec desc;
+    desc.name = "fixture";
+    desc.trackCount = 4;
     dbmtest::SampleSpec sample;
     sample.flags = 2;
     for (int i = 0; i < 2000; ++i)
         sample.frames.push_back((i / 50) % 2 == 0 ? 6000 : -6000);
-    spec.samples = {sample};
+    desc.samples = {sample};
     dbmtest::InstrumentSpec once;
     once.name = "once";
     once.c3Frequency = 44100;
@@ -217,9 +217,9 @@ inline ModuleSpec BaseModule() {
     looped.loopStart = 0;
     looped.loopLength = 2000;
     looped.flags = 1;
-    spec.instruments = {once, looped};
-    spec.songs = {{"main", {0}, std::nullopt}};
-    return spec;
+    desc.instruments = {once, looped};
+    desc.songs = {{"main", {0}, std::nullopt}};
+    return desc;
 }
 
 inline dbmtest::PatternSpec PatternOf(uint16_t rows, std::vector<CellSpec> cells) {
@@ -238,11 +238,11 @@ struct Reference {
 
 // Renders `frames` frames of song `song` (0-based) as dbmplay does: 4096-frame requests,
 // 16 dB, asking again whenever the stopped player returns early.
-inline Reference RenderReference(const ModuleSpec &spec, int64_t frames, int song = 0,
+inline Reference RenderReference(const ModuleSpec &desc, int64_t frames, int song = 0,
                                  uint32_t rate = 44100, int channel = -1) {
     standin::HostStandIn host;
     host.SetRealFilesAllowed(false);
-    host.AddFile("reference.dbm", dbmtest::BuildModule(spec));
+    host.AddFile("reference.dbm", dbmtest::BuildModule(desc));
     standin::ScopedHost scope(host);
     Reference reference;
     int32_t error = 0;

@@ -7,15 +7,15 @@ namespace {
 using Info = DbmplayTest;
 
 ModuleSpec RichModule() {
-    ModuleSpec spec = BaseModule();
-    spec.version = 3;
-    spec.revisionBcd = 0x12;
-    spec.name = "Rich module";
-    spec.songs = {{"Opening", {0, 1}, std::nullopt}, {"Encore", {1}, std::nullopt}};
+    ModuleSpec desc = BaseModule();
+    desc.version = 3;
+    desc.revisionBcd = 0x12;
+    desc.name = "Rich module";
+    desc.songs = {{"Opening", {0, 1}, std::nullopt}, {"Encore", {1}, std::nullopt}};
     dbmtest::SampleSpec eightBit;
     eightBit.flags = 1;
     eightBit.frames.assign(300, 64);
-    spec.samples.push_back(eightBit);
+    desc.samples.push_back(eightBit);
     dbmtest::InstrumentSpec pingPong;
     pingPong.name = "Ping pong";
     pingPong.sampleNumber = 2;
@@ -25,7 +25,7 @@ ModuleSpec RichModule() {
     pingPong.loopStart = 100;
     pingPong.loopLength = 50;
     pingPong.flags = 2;
-    spec.instruments.push_back(pingPong);
+    desc.instruments.push_back(pingPong);
     dbmtest::EnvelopeSpec volume;
     volume.instrument = 3;
     volume.flags = 0x01 | 0x02 | 0x04; // enabled, sustain, loop
@@ -35,23 +35,23 @@ ModuleSpec RichModule() {
     volume.loopEnd = 3;
     for (int p = 0; p < 4; ++p)
         volume.points[p] = {static_cast<uint16_t>(p * 10), 64};
-    spec.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, std::nullopt};
+    desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, std::nullopt};
     dbmtest::EnvelopeSpec panning;
     panning.instrument = 1;
     panning.flags = 0x01;
     panning.lastPoint = 1;
     panning.points[1] = {20, 64};
-    spec.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, std::nullopt};
+    desc.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, std::nullopt};
     dbmtest::DspeSpec dspe;
     dspe.mask = {1, 0, 1, 0};
     dspe.delay = 100;
     dspe.feedback = 90;
     dspe.mix = 70;
     dspe.cross = 20;
-    spec.dspe = dspe;
+    desc.dspe = dspe;
     // Song 1: 8 + 4 rows; song 2: 4 rows, then the order list wraps to its first row again.
-    spec.patterns = {PatternOf(8, {Note(0, 0, 1)}), PatternOf(4, {Effect(3, 1, 15, 0x00)})};
-    return spec;
+    desc.patterns = {PatternOf(8, {Note(0, 0, 1)}), PatternOf(4, {Effect(3, 1, 15, 0x00)})};
+    return desc;
 }
 
 bool Has(const std::string &text, const std::string &part) {
@@ -96,25 +96,25 @@ TEST_F(Info, ListsWhatTheModuleHolds) {
 
 TEST_F(Info, NamesCannotSteerTheTerminal) {
     // Control characters become '?'; other bytes are Latin-1, printed as UTF-8.
-    ModuleSpec spec = BaseModule();
-    spec.name = "Caf\xE9 \x1B[2J";
-    spec.patterns = {PatternOf(4, {})};
-    RunResult run = Run({"--info", Module(spec)});
+    ModuleSpec desc = BaseModule();
+    desc.name = "Caf\xE9 \x1B[2J";
+    desc.patterns = {PatternOf(4, {})};
+    RunResult run = Run({"--info", Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.out, "Name:        \"Caf\xC3\xA9 ?[2J\"\n")) << run.out;
 }
 
 TEST_F(Info, DurationsTellALoopingSongFromOneThatStops) {
-    ModuleSpec spec = BaseModule();
-    spec.songs = {{"main", {0, 1}, std::nullopt}};
-    spec.patterns = {PatternOf(8, {Note(0, 0, 2)}), PatternOf(8, {Effect(3, 1, 11, 0x00)})};
-    RunResult run = Run({"--info", Module(spec)});
+    ModuleSpec desc = BaseModule();
+    desc.songs = {{"main", {0, 1}, std::nullopt}};
+    desc.patterns = {PatternOf(8, {Note(0, 0, 2)}), PatternOf(8, {Effect(3, 1, 11, 0x00)})};
+    RunResult run = Run({"--info", Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.out, "0:01.44, then loops back")) << run.out;
 }
 
 TEST_F(Info, PatternsPrintTheCellsInTrackerNotation) {
-    ModuleSpec spec = BaseModule();
+    ModuleSpec desc = BaseModule();
     CellSpec full = Note(1, 0, 2, 10); // A#4
     full.command1 = 0x0A;
     full.parameter1 = 0x20;
@@ -125,8 +125,8 @@ TEST_F(Info, PatternsPrintTheCellsInTrackerNotation) {
     keyOff.track = 2;
     keyOff.note = 15;
     keyOff.octave = 1;
-    spec.patterns = {PatternOf(3, {full, keyOff, Effect(2, 3, 0x0E, 0xD3)})};
-    RunResult run = Run({"--patterns", Module(spec)});
+    desc.patterns = {PatternOf(3, {full, keyOff, Effect(2, 3, 0x0E, 0xD3)})};
+    RunResult run = Run({"--patterns", Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "Pattern 0 (3 rows)\n"

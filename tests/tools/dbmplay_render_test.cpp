@@ -9,25 +9,25 @@ namespace {
 
 // A note on row 0 that ends long before the song; F00 on row 7: the song is 8 rows.
 ModuleSpec StopModule() {
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(16, {Note(0, 0, 1), Effect(7, 1, 15, 0x00)})};
-    return spec;
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(16, {Note(0, 0, 1), Effect(7, 1, 15, 0x00)})};
+    return desc;
 }
 
 // Orders 0 and 1; a looping note; a position jump back to order 0 on row 3 of order 1: the
 // song plays 12 rows and then goes round for ever.
 ModuleSpec JumpModule() {
-    ModuleSpec spec = BaseModule();
-    spec.songs = {{"main", {0, 1}, std::nullopt}};
-    spec.patterns = {PatternOf(8, {Note(0, 0, 2)}), PatternOf(8, {Effect(3, 1, 11, 0x00)})};
-    return spec;
+    ModuleSpec desc = BaseModule();
+    desc.songs = {{"main", {0, 1}, std::nullopt}};
+    desc.patterns = {PatternOf(8, {Note(0, 0, 2)}), PatternOf(8, {Effect(3, 1, 11, 0x00)})};
+    return desc;
 }
 
 using Render = DbmplayTest;
 
 TEST_F(Render, WavHeaderAndDataMatchTheEngine) {
-    ModuleSpec spec = StopModule();
-    std::string module = Module(spec);
+    ModuleSpec desc = StopModule();
+    std::string module = Module(desc);
     RunResult run = Run({"-q", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
@@ -36,13 +36,13 @@ TEST_F(Render, WavHeaderAndDataMatchTheEngine) {
     // The song stops at the row start after row 7; the note ended long before, so nothing
     // rings on.
     ASSERT_EQ(wav.frames(), 8u * kRowFrames);
-    EXPECT_EQ(wav.samples, RenderReference(spec, 8 * kRowFrames).samples);
+    EXPECT_EQ(wav.samples, RenderReference(desc, 8 * kRowFrames).samples);
 }
 
 // Songs that end by themselves, and where: (rows of the song) x 5292 frames.
 struct EndCase {
     const char *name;
-    ModuleSpec spec;
+    ModuleSpec desc;
     int64_t songRows;
 };
 
@@ -54,7 +54,7 @@ class SongEnd : public DbmplayTest, public ::testing::WithParamInterface<EndCase
 
 TEST_P(SongEnd, RendersTheSongOnceWithItsLength) {
     const EndCase &c = GetParam();
-    std::string module = Module(c.spec);
+    std::string module = Module(c.desc);
     RunResult run = Run({"-q", "--tail", "0", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
@@ -63,26 +63,26 @@ TEST_P(SongEnd, RendersTheSongOnceWithItsLength) {
 
 ModuleSpec PatternLoopModule() {
     // Rows 2 to 5 three times (E60, E62), then F00 on row 7: 2 + 3 x 4 + 2 rows.
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(8, {Note(0, 0, 2), Effect(2, 1, 14, 0x60), Effect(5, 1, 14, 0x62),
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(8, {Note(0, 0, 2), Effect(2, 1, 14, 0x60), Effect(5, 1, 14, 0x62),
                                    Effect(7, 2, 15, 0x00)})};
-    return spec;
+    return desc;
 }
 
 ModuleSpec WrapModule() {
     // No F00: the order list wraps, the first row plays once more, then the player stops.
-    ModuleSpec spec = BaseModule();
-    spec.songs = {{"main", {0, 1}, std::nullopt}};
-    spec.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {})};
-    return spec;
+    ModuleSpec desc = BaseModule();
+    desc.songs = {{"main", {0, 1}, std::nullopt}};
+    desc.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {})};
+    return desc;
 }
 
 ModuleSpec BreakOnLastRowModule() {
     // A break on the last row of the last order wraps the order list: the song stops.
-    ModuleSpec spec = BaseModule();
-    spec.songs = {{"main", {0, 1}, std::nullopt}};
-    spec.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {Effect(3, 0, 13, 0x02)})};
-    return spec;
+    ModuleSpec desc = BaseModule();
+    desc.songs = {{"main", {0, 1}, std::nullopt}};
+    desc.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {Effect(3, 0, 13, 0x02)})};
+    return desc;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; });
 
 TEST_F(Render, ASongThatJumpsBackIsCutThereWithAFade) {
-    ModuleSpec spec = JumpModule();
-    std::string module = Module(spec);
+    ModuleSpec desc = JumpModule();
+    std::string module = Module(desc);
     RunResult run = Run({"-q", "--fade", "1", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     const int64_t cut = 12 * kRowFrames;
     ASSERT_EQ(static_cast<int64_t>(wav.frames()), cut + 44100);
-    Reference reference = RenderReference(spec, cut + 44100);
+    Reference reference = RenderReference(desc, cut + 44100);
     // Unchanged up to the loop back, then faded linearly to nothing over one second.
     EXPECT_TRUE(
         std::equal(wav.samples.begin(), wav.samples.begin() + 2 * cut, reference.samples.begin()));
@@ -133,10 +133,10 @@ TEST_F(Render, StartBeginsAtAnOrderAndTheLoopIsFoundFromThere) {
 
 TEST_F(Render, PatternLoopsThatFeedEachOtherForEverAreCut) {
     // E60 on row 0 and E61 on rows 2 and 4: each loop end restarts the other, for ever.
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(8, {Note(0, 0, 2), Effect(0, 1, 14, 0x60), Effect(2, 1, 14, 0x61),
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(8, {Note(0, 0, 2), Effect(0, 1, 14, 0x60), Effect(2, 1, 14, 0x61),
                                    Effect(4, 1, 14, 0x61)})};
-    RunResult run = Run({"-q", "--fade", "0", "-o", Path("out.wav").string(), Module(spec)});
+    RunResult run = Run({"-q", "--fade", "0", "-o", Path("out.wav").string(), Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     // Rows 0 1 2, 0 1 2 3 4: then the same loop state comes round again.
     EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("out.wav")).frames()), 8 * kRowFrames);
@@ -171,19 +171,19 @@ TEST_F(Render, TheRingOutStopsAtSilenceOrAtTheTailCap) {
 TEST_F(Render, AnEchoTailEndsWhenOnlyTheEchoRoundingIsLeft) {
     // The echo's delay line rounds toward minus infinity and never returns to exact zero;
     // the ring-out must still end long before its cap.
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(1, 1, 15, 0x00)})};
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(1, 1, 15, 0x00)})};
     dbmtest::DspeSpec dspe;
     dspe.mask = {0, 1, 1, 1};
-    spec.dspe = dspe;
-    RunResult run = Run({"-q", "-o", Path("out.wav").string(), Module(spec)});
+    desc.dspe = dspe;
+    RunResult run = Run({"-q", "-o", Path("out.wav").string(), Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     int64_t tail = static_cast<int64_t>(wav.frames()) - 2 * kRowFrames;
     EXPECT_GT(tail, 44100 / 2); // the repeats are heard
     EXPECT_LT(tail, 7 * 44100); // and the cap of 10 s is not reached
     // The reference keeps going with the echo's residue: never above zero, never far below.
-    Reference reference = RenderReference(spec, wav.frames() + 44100);
+    Reference reference = RenderReference(desc, wav.frames() + 44100);
     EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), reference.samples.begin()));
     for (size_t i = wav.samples.size(); i < reference.samples.size(); ++i) {
         ASSERT_LE(reference.samples[i], 0);
@@ -221,16 +221,16 @@ TEST_F(Render, OutputGoesBesideTheInputOrIntoAFolder) {
 }
 
 TEST_F(Render, SongPlaysTheOtherSong) {
-    ModuleSpec spec = BaseModule();
-    spec.songs = {{"first", {0}, std::nullopt}, {"second", {1}, std::nullopt}};
-    spec.patterns = {PatternOf(16, {Note(0, 0, 1), Effect(15, 1, 15, 0x00)}),
+    ModuleSpec desc = BaseModule();
+    desc.songs = {{"first", {0}, std::nullopt}, {"second", {1}, std::nullopt}};
+    desc.patterns = {PatternOf(16, {Note(0, 0, 1), Effect(15, 1, 15, 0x00)}),
                      PatternOf(8, {Note(0, 0, 1, 7), Effect(2, 1, 15, 0x00)})};
-    std::string module = Module(spec);
+    std::string module = Module(desc);
     RunResult run = Run({"-q", "--song", "2", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     ASSERT_EQ(wav.frames(), 3u * kRowFrames);
-    EXPECT_EQ(wav.samples, RenderReference(spec, 3 * kRowFrames, 1).samples);
+    EXPECT_EQ(wav.samples, RenderReference(desc, 3 * kRowFrames, 1).samples);
 }
 
 TEST_F(Render, SecondsAndRateSetTheLength) {
@@ -248,15 +248,15 @@ TEST_F(Render, SecondsAndRateSetTheLength) {
 
 TEST_F(Render, TimelineRowsMatchThePositionReports) {
     // F03 on row 2 and tempo 150 on row 4: the rows after them play at that speed and tempo.
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(
         8, {Note(0, 0, 2), Effect(2, 1, 15, 0x03), Effect(4, 1, 15, 150), Effect(7, 2, 15, 0x00)})};
-    std::string module = Module(spec);
+    std::string module = Module(desc);
     RunResult run = Run(
         {"-q", "--timeline", Path("rows.csv").string(), "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     size_t frames = ReadWav(Path("out.wav")).frames();
-    Reference reference = RenderReference(spec, static_cast<int64_t>(frames));
+    Reference reference = RenderReference(desc, static_cast<int64_t>(frames));
 
     std::string expected = "time,frame,order,pattern,row,speed,tempo\n";
     const int speeds[8] = {6, 6, 3, 3, 3, 3, 3, 3};
@@ -276,15 +276,15 @@ TEST_F(Render, TimelineRowsMatchThePositionReports) {
 }
 
 TEST_F(Render, StemsAddUpToTheMix) {
-    ModuleSpec spec = BaseModule();
-    spec.patterns = {PatternOf(8, {Note(0, 0, 2, 0), Note(0, 1, 2, 4), Note(2, 2, 2, 7),
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(8, {Note(0, 0, 2, 0), Note(0, 1, 2, 4), Note(2, 2, 2, 7),
                                    Note(4, 3, 1, 11), Effect(6, 1, 15, 0x00)})};
-    for (dbmtest::InstrumentSpec &instrument : spec.instruments)
+    for (dbmtest::InstrumentSpec &instrument : desc.instruments)
         instrument.volume = 24;
     dbmtest::DspeSpec dspe;
     dspe.mask = {1, 0, 1, 1}; // track 2 with echo
-    spec.dspe = dspe;
-    std::string module = Module(spec);
+    desc.dspe = dspe;
+    std::string module = Module(desc);
     RunResult run = Run({"-q", "--tail", "1", "--stems", Path("stems").string(), "-o",
                          Path("mix.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -298,7 +298,7 @@ TEST_F(Render, StemsAddUpToTheMix) {
         for (size_t i = 0; i < sum.size(); ++i)
             sum[i] += stem.samples[i];
         // A stem is its channel alone.
-        EXPECT_EQ(stem.samples, RenderReference(spec, mix.frames(), 0, 44100, track - 1).samples)
+        EXPECT_EQ(stem.samples, RenderReference(desc, mix.frames(), 0, 44100, track - 1).samples)
             << name;
     }
     // Each stem is rounded down on its own: the sum is at most one step per stem below.
