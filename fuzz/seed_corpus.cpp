@@ -13,6 +13,7 @@ using dbmtest::ChunkKind;
 using dbmtest::ChunkRef;
 using dbmtest::EnvelopeSpec;
 using dbmtest::ModuleSpec;
+using dbmtest::NoteAt;
 using dbmtest::PatternSpec;
 
 std::vector<int32_t> Wave(size_t frames, int32_t scale) {
@@ -22,24 +23,8 @@ std::vector<int32_t> Wave(size_t frames, int32_t scale) {
     return out;
 }
 
-CellSpec Note(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
-              uint8_t command1 = 0, uint8_t parameter1 = 0, uint8_t command2 = 0,
-              uint8_t parameter2 = 0) {
-    CellSpec cell;
-    cell.row = row;
-    cell.track = track;
-    cell.octave = octave;
-    cell.note = note;
-    cell.instrument = instrument;
-    cell.command1 = command1;
-    cell.parameter1 = parameter1;
-    cell.command2 = command2;
-    cell.parameter2 = parameter2;
-    return cell;
-}
-
 CellSpec Effect(uint16_t row, uint8_t track, uint8_t command, uint8_t parameter) {
-    return Note(row, track, 0, 0, 0, command, parameter);
+    return NoteAt(row, track, 0, 0, 0, command, parameter);
 }
 
 EnvelopeSpec VolumeEnvelope(uint16_t instrument) {
@@ -93,16 +78,17 @@ ModuleSpec EveryChunkModule() {
     commands.rowCount = 40;
     for (uint8_t c = 0; c < 36; ++c) {
         const uint16_t row = c;
-        commands.cells.push_back(Note(row, static_cast<uint8_t>(c % 8), 4, c % 12,
-                                      static_cast<uint8_t>(1 + c % 6), c, 0x23, c, 0xF2));
+        commands.cells.push_back(NoteAt(row, static_cast<uint8_t>(c % 8), 4, c % 12,
+                                        static_cast<uint8_t>(1 + c % 6), c, 0x23, c, 0xF2));
     }
-    commands.cells.push_back(Note(36, 0, 5, 15, 0));         // key-off
-    commands.cells.push_back(Note(37, 1, 3, 7, 1, 3, 0x10)); // tone portamento target
+    commands.cells.push_back(NoteAt(36, 0, 5, 15, 0));         // key-off
+    commands.cells.push_back(NoteAt(37, 1, 3, 7, 1, 3, 0x10)); // tone portamento target
     PatternSpec extended;
     extended.rowCount = 32;
     for (uint8_t sub = 0; sub < 16; ++sub) {
-        extended.cells.push_back(Note(static_cast<uint16_t>(2 * sub), static_cast<uint8_t>(sub % 8),
-                                      4, 0, 2, 14, static_cast<uint8_t>(sub << 4 | 2)));
+        extended.cells.push_back(NoteAt(static_cast<uint16_t>(2 * sub),
+                                        static_cast<uint8_t>(sub % 8), 4, 0, 2, 14,
+                                        static_cast<uint8_t>(sub << 4 | 2)));
         extended.cells.push_back(Effect(static_cast<uint16_t>(2 * sub + 1),
                                         static_cast<uint8_t>((sub + 3) % 8), 14,
                                         static_cast<uint8_t>(sub << 4)));
@@ -112,16 +98,16 @@ ModuleSpec EveryChunkModule() {
     const uint8_t switches[] = {0x00, 0x10, 0x20, 0x01, 0x11, 0x21, 0x02, 0x30};
     for (uint8_t i = 0; i < 8; ++i)
         echo.cells.push_back(
-            Note(i, i, 4, i, 1, 31, switches[i], 32 + i % 4, static_cast<uint8_t>(i * 37)));
+            NoteAt(i, i, 4, i, 1, 31, switches[i], 32 + i % 4, static_cast<uint8_t>(i * 37)));
     echo.cells.push_back(Effect(9, 2, 31, 0x20));
     echo.cells.push_back(Effect(10, 2, 33, 200));
     echo.cells.push_back(Effect(11, 2, 34, 0));
     PatternSpec flow;
     flow.rowCount = 12;
-    flow.cells = {Note(0, 0, 4, 0, 1, 14, 0x60), Note(1, 1, 4, 4, 2, 15, 0x03, 15, 0xA0),
-                  Effect(2, 2, 14, 0xE2),        Effect(3, 3, 14, 0x62),
-                  Effect(4, 4, 13, 0x05),        Effect(5, 5, 11, 0x01),
-                  Effect(6, 6, 13, 0x99),        Effect(11, 7, 15, 0x00)};
+    flow.cells = {NoteAt(0, 0, 4, 0, 1, 14, 0x60), NoteAt(1, 1, 4, 4, 2, 15, 0x03, 15, 0xA0),
+                  Effect(2, 2, 14, 0xE2),          Effect(3, 3, 14, 0x62),
+                  Effect(4, 4, 13, 0x05),          Effect(5, 5, 11, 0x01),
+                  Effect(6, 6, 13, 0x99),          Effect(11, 7, 15, 0x00)};
     desc.patterns = {commands, extended, echo, flow};
     dbmtest::EnvelopeChunkSpec volume;
     volume.envelopes = {VolumeEnvelope(1), VolumeEnvelope(2)};
@@ -175,7 +161,7 @@ ModuleSpec WideModule() {
     PatternSpec pattern;
     pattern.rowCount = 2;
     for (uint8_t t = 0; t < 254; ++t)
-        pattern.cells.push_back(Note(0, t, 8, 11, 1, 15, 0x01));
+        pattern.cells.push_back(NoteAt(0, t, 8, 11, 1, 15, 0x01));
     desc.patterns = {pattern};
     desc.dspe = dbmtest::DspeSpec{std::vector<uint8_t>(254, 0), {}, 64, 128, 128, 255};
     return desc;

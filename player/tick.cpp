@@ -181,12 +181,14 @@ void ApplyPositionChanges(Player *player) {
     player->loopJump = NoRequest;
 }
 
-// Fills the report with the row that starts now and hands it to the callback, if any; the
-// tempo reported is the one F commands set since the previous report.
-void ReportPosition(Player *player, int32_t frameOffset) {
-    player->report.order = player->order;
-    player->report.pattern = player->pattern;
-    player->report.row = player->row;
+namespace {
+
+// Fills the report and hands it to the callback, if any; the tempo reported is the one F
+// commands set since the previous report.
+void SendReport(Player *player, int32_t order, int32_t pattern, int32_t row, int32_t frameOffset) {
+    player->report.order = order;
+    player->report.pattern = pattern;
+    player->report.row = row;
     player->report.frameOffset = frameOffset;
     player->report.tempo = player->reportTempo;
     player->report.speed = player->speed;
@@ -196,18 +198,16 @@ void ReportPosition(Player *player, int32_t frameOffset) {
     }
 }
 
-// As ReportPosition, with order, pattern and row -1: the player is stopped.
+} // namespace
+
+// Reports the row that starts now.
+void ReportPosition(Player *player, int32_t frameOffset) {
+    SendReport(player, player->order, player->pattern, player->row, frameOffset);
+}
+
+// Reports order, pattern and row -1: the player is stopped.
 void ReportStopped(Player *player, int32_t frameOffset) {
-    player->report.order = -1;
-    player->report.pattern = -1;
-    player->report.row = -1;
-    player->report.frameOffset = frameOffset;
-    player->report.tempo = player->reportTempo;
-    player->report.speed = player->speed;
-    player->reportTempo = 0;
-    if (player->positionCallback != nullptr) {
-        player->positionCallback(player->callbackUserData, &player->report);
-    }
+    SendReport(player, -1, -1, -1, frameOffset);
 }
 
 // Reads the F commands of the current row, track by track and column by column, later ones

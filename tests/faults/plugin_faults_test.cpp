@@ -16,24 +16,9 @@ namespace {
 
 using dbmtest::Bytes;
 using dbmtest::CellSpec;
+using dbmtest::NoteAt;
 using faults::StreamPlan;
 using faults::StreamRun;
-
-CellSpec Cell(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
-              uint8_t command1 = 0, uint8_t parameter1 = 0, uint8_t command2 = 0,
-              uint8_t parameter2 = 0) {
-    CellSpec cell;
-    cell.row = row;
-    cell.track = track;
-    cell.octave = octave;
-    cell.note = note;
-    cell.instrument = instrument;
-    cell.command1 = command1;
-    cell.parameter1 = parameter1;
-    cell.command2 = command2;
-    cell.parameter2 = parameter2;
-    return cell;
-}
 
 // Four tracks, echo on tracks 0 and 2 from the start, three instruments with both envelope
 // kinds, and rows at speed 1 and tempo 255 (432 frames each) that change instruments on every
@@ -47,17 +32,17 @@ Bytes EchoModule() {
     desc.instruments.push_back({"wide", 3, 64, 44100, 10, 50, 70, 2});
     dbmtest::PatternSpec p0;
     p0.rowCount = 12;
-    p0.cells = {Cell(0, 0, 4, 0, 1, 15, 0x01, 15, 0xFF), Cell(1, 1, 4, 4, 2, 31, 0x00),
-                Cell(2, 3, 5, 0, 3, 31, 0x20),           Cell(3, 0, 4, 7, 2, 31, 0x01),
-                Cell(4, 1, 3, 2, 1, 31, 0x10),           Cell(5, 2, 4, 5, 3, 32, 0x20, 33, 200),
-                Cell(6, 3, 4, 9, 1, 31, 0x11),           Cell(7, 3, 4, 1, 2, 31, 0x21),
-                Cell(8, 2, 4, 3, 3, 31, 0x10, 34, 90),   Cell(9, 0, 4, 15, 0),
-                Cell(10, 1, 5, 11, 1, 35, 40),           Cell(11, 2, 4, 6, 2, 31, 0x20)};
+    p0.cells = {NoteAt(0, 0, 4, 0, 1, 15, 0x01, 15, 0xFF), NoteAt(1, 1, 4, 4, 2, 31, 0x00),
+                NoteAt(2, 3, 5, 0, 3, 31, 0x20),           NoteAt(3, 0, 4, 7, 2, 31, 0x01),
+                NoteAt(4, 1, 3, 2, 1, 31, 0x10),           NoteAt(5, 2, 4, 5, 3, 32, 0x20, 33, 200),
+                NoteAt(6, 3, 4, 9, 1, 31, 0x11),           NoteAt(7, 3, 4, 1, 2, 31, 0x21),
+                NoteAt(8, 2, 4, 3, 3, 31, 0x10, 34, 90),   NoteAt(9, 0, 4, 15, 0),
+                NoteAt(10, 1, 5, 11, 1, 35, 40),           NoteAt(11, 2, 4, 6, 2, 31, 0x20)};
     dbmtest::PatternSpec p1;
     p1.rowCount = 8;
     for (uint8_t r = 0; r < 8; ++r)
-        p1.cells.push_back(Cell(r, static_cast<uint8_t>(r % 4), 4, r,
-                                static_cast<uint8_t>(1 + r % 3), 31, r % 2 == 0 ? 0x00 : 0x01));
+        p1.cells.push_back(NoteAt(r, static_cast<uint8_t>(r % 4), 4, r,
+                                  static_cast<uint8_t>(1 + r % 3), 31, r % 2 == 0 ? 0x00 : 0x01));
     desc.patterns = {p0, p1};
     desc.songs = {{"main", {0, 1, 0}, {}}};
     dbmtest::EnvelopeSpec volume;

@@ -962,23 +962,9 @@ TEST(Sequencer, MatchesAReferenceModelTickByTickOnRandomModules) {
 
 // --- edge cases -----------------------------------------------------------------------
 
-CellSpec Note(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
-              uint8_t command1 = 0, uint8_t parameter1 = 0, uint8_t command2 = 0,
-              uint8_t parameter2 = 0) {
-    return {.row = row,
-            .track = track,
-            .note = note,
-            .octave = octave,
-            .instrument = instrument,
-            .command1 = command1,
-            .parameter1 = parameter1,
-            .command2 = command2,
-            .parameter2 = parameter2};
-}
-
 CellSpec Command(uint16_t row, uint8_t track, uint8_t command1, uint8_t parameter1,
                  uint8_t command2 = 0, uint8_t parameter2 = 0) {
-    return Note(row, track, 0, 0, 0, command1, parameter1, command2, parameter2);
+    return NoteAt(row, track, 0, 0, 0, command1, parameter1, command2, parameter2);
 }
 
 TEST(SlideCommands, EdgeParametersKeepTheirMeaning) {
@@ -1028,7 +1014,7 @@ TEST(TonePortamento, AScaledTargetBeyondSixteenBitsComparesAsNegative) {
     } cases[] = {{0, 31, 384 * 31 + 31}, {1, -31, 864 * 31}};
     for (const auto &k : cases) {
         Harness h(BasicModule(
-            {Pattern(4, {Note(0, 0, 4, 0, 1, 15, 31), Note(1, 0, 11, k.note, 0, 3, 1)})}));
+            {Pattern(4, {NoteAt(0, 0, 4, 0, 1, 15, 31), NoteAt(1, 0, 11, k.note, 0, 3, 1)})}));
         ASSERT_TRUE(h.ok());
         h.FinishRow(); // row 0, 31 ticks
         h.Ticks(1);    // row 1, tick 0
@@ -1041,7 +1027,7 @@ TEST(TonePortamento, AScaledTargetBeyondSixteenBitsComparesAsNegative) {
 TEST(NotePitch, IsUnclampedInTheTickOfTheNote) {
     // Octave 10 is natural pitch 960, above pitchMax (864): 64 source frames per frame in the
     // tick of the note, 32 from the next tick on.
-    Harness h(BasicModule({Pattern(4, {Note(0, 0, 10, 0, 1)})}));
+    Harness h(BasicModule({Pattern(4, {NoteAt(0, 0, 10, 0, 1)})}));
     ASSERT_TRUE(h.ok());
     h.Ticks(1);
     EXPECT_EQ(h.channel(0).pitch, 960 * 6);
@@ -1104,7 +1090,7 @@ struct StartCounter {
 };
 
 TEST(Countdowns, ARetriggerCountsFromTheDelayedStart) {
-    Harness h(BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1, 14, 0xD2, 14, 0x93)})}));
+    Harness h(BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1, 14, 0xD2, 14, 0x93)})}));
     ASSERT_TRUE(h.ok());
     StartCounter counter(h.channel(0));
     std::vector<int> starts;
@@ -1118,7 +1104,7 @@ TEST(ProcessRow, PlayBackwardsAppliesToADelayedStartWithoutNote) {
     // Row 1 has no note: the note delay restarts the sounding chain at tick 2, and the play
     // backwards that follows it in the cell turns that start around.
     ModuleSpec desc =
-        BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1), Command(1, 0, 14, 0xD2, 14, 0x30)})});
+        BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1), Command(1, 0, 14, 0xD2, 14, 0x30)})});
     desc.samples = {RampSample(300)};
     Harness h(desc);
     ASSERT_TRUE(h.ok());
@@ -1134,7 +1120,7 @@ TEST(ProcessRow, AKeyOffWithAnInstrumentPlaysTheNewSampleWithoutANoteStart) {
     // Both instruments have a volume envelope (one point at 64). Row 1: key-off with
     // instrument 2, whose sample holds 3000: the new chain sounds from its first frame at the
     // row start, without a note start, at the new instrument's default volume.
-    ModuleSpec desc = BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1), Note(1, 0, 4, 12, 2)})});
+    ModuleSpec desc = BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1), NoteAt(1, 0, 4, 12, 2)})});
     desc.samples.push_back(DcSample(3000));
     desc.instruments.push_back(LoopedInstrument(2, 256, 44100, 48));
     EnvelopeSpec flat;
@@ -1211,7 +1197,7 @@ TEST(MixChannel, ProductsShiftTowardMinusInfinityAndAddUp) {
 }
 
 TEST(SetAmplification, AVeryLowLevelSilencesTheOutput) {
-    Harness h(BasicModule({Pattern(4, {Note(0, 0, 4, 0, 1)})}));
+    Harness h(BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1)})}));
     ASSERT_TRUE(h.ok());
     SetAmplification(h.player.get(), -100);
     EXPECT_EQ(h->gain, 0);

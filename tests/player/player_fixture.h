@@ -23,6 +23,7 @@ using dbmtest::CellSpec;
 using dbmtest::EnvelopeSpec;
 using dbmtest::InstrumentSpec;
 using dbmtest::ModuleSpec;
+using dbmtest::NoteAt;
 using dbmtest::PatternSpec;
 using dbmtest::SampleSpec;
 using dbmtest::SongSpec;

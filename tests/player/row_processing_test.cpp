@@ -20,12 +20,13 @@ ModuleSpec RowModule(std::vector<CellSpec> cells, uint16_t rows = 16) {
     return desc;
 }
 
-CellSpec NoteAt(uint16_t row, uint8_t octave, uint8_t note, uint8_t instrument = 0) {
-    return {.row = row, .track = 0, .note = note, .octave = octave, .instrument = instrument};
+// A note on track 0.
+CellSpec FirstTrackNote(uint16_t row, uint8_t octave, uint8_t note, uint8_t instrument = 0) {
+    return NoteAt(row, 0, octave, note, instrument);
 }
 
 TEST(ProcessRow, ANoteWithAnInstrumentBuildsAChainAndStartsAtOnce) {
-    Harness h(RowModule({NoteAt(0, 4, 0, 2)}));
+    Harness h(RowModule({FirstTrackNote(0, 4, 0, 2)}));
     ASSERT_TRUE(h.ok());
     h.Ticks(1);
     Channel &c = h.channel(0);
@@ -45,7 +46,7 @@ TEST(ProcessRow, ANoteWithAnInstrumentBuildsAChainAndStartsAtOnce) {
 }
 
 TEST(ProcessRow, ANoteWithoutInstrumentRestartsTheExistingChain) {
-    Harness h(RowModule({NoteAt(0, 4, 0, 2), NoteAt(1, 5, 0)}));
+    Harness h(RowModule({FirstTrackNote(0, 4, 0, 2), FirstTrackNote(1, 5, 0)}));
     ASSERT_TRUE(h.ok());
     h.Render(882 * 6);
     Channel &c = h.channel(0);
@@ -60,7 +61,7 @@ TEST(ProcessRow, ANoteWithoutInstrumentRestartsTheExistingChain) {
 }
 
 TEST(ProcessRow, AnInstrumentWithoutNoteResetsTheDefaultsOfTheCurrentInstrument) {
-    Harness h(RowModule({NoteAt(0, 4, 0, 2), NoteAt(1, 0, 0, 1)}));
+    Harness h(RowModule({FirstTrackNote(0, 4, 0, 2), FirstTrackNote(1, 0, 0, 1)}));
     ASSERT_TRUE(h.ok());
     h.Render(882 * 6);
     Channel &c = h.channel(0);
@@ -84,10 +85,10 @@ TEST(ProcessRow, AnInstrumentWithoutNoteResetsTheDefaultsOfTheCurrentInstrument)
 
 TEST(ProcessRow, TonePortamentoSetsATargetInsteadOfANote) {
     for (const uint8_t command : {3, 5}) {
-        CellSpec porta = NoteAt(1, 5, 2, 1);
+        CellSpec porta = FirstTrackNote(1, 5, 2, 1);
         porta.command2 = command;
         porta.parameter2 = 0x10;
-        Harness h(RowModule({NoteAt(0, 4, 0, 2), porta}));
+        Harness h(RowModule({FirstTrackNote(0, 4, 0, 2), porta}));
         ASSERT_TRUE(h.ok());
         h.FinishRow();
         Channel &c = h.channel(0);
@@ -110,7 +111,7 @@ TEST(ProcessRow, TonePortamentoSetsATargetInsteadOfANote) {
 
 TEST(ProcessRow, KeyOffWithoutVolumeEnvelopeStopsTheChannel) {
     for (uint8_t note = 12; note <= 15; ++note) {
-        Harness h(RowModule({NoteAt(0, 4, 0, 1), NoteAt(1, 2, note)}));
+        Harness h(RowModule({FirstTrackNote(0, 4, 0, 1), FirstTrackNote(1, 2, note)}));
         ASSERT_TRUE(h.ok());
         h.FinishRow();
         Channel &c = h.channel(0);
@@ -124,7 +125,7 @@ TEST(ProcessRow, KeyOffWithoutVolumeEnvelopeStopsTheChannel) {
 }
 
 TEST(ProcessRow, ACellWithoutOctaveHasNoNote) {
-    Harness h(RowModule({NoteAt(0, 4, 0, 1), NoteAt(1, 0, 14)}));
+    Harness h(RowModule({FirstTrackNote(0, 4, 0, 1), FirstTrackNote(1, 0, 14)}));
     ASSERT_TRUE(h.ok());
     h.FinishRow();
     const int32_t pitch = h.channel(0).pitch;
@@ -136,8 +137,8 @@ TEST(ProcessRow, ACellWithoutOctaveHasNoNote) {
 
 TEST(ProcessRow, AnUnusableInstrumentSilencesTheChannelUntilAUsableOne) {
     for (uint8_t unusable : {3, 6, 200}) {
-        Harness h(RowModule(
-            {NoteAt(0, 4, 0, 1), NoteAt(1, 4, 0, unusable), NoteAt(2, 4, 0), NoteAt(3, 4, 0, 1)}));
+        Harness h(RowModule({FirstTrackNote(0, 4, 0, 1), FirstTrackNote(1, 4, 0, unusable),
+                             FirstTrackNote(2, 4, 0), FirstTrackNote(3, 4, 0, 1)}));
         ASSERT_TRUE(h.ok());
         h.Render(882 * 6);
         Channel &c = h.channel(0);
@@ -156,7 +157,7 @@ TEST(ProcessRow, AnUnusableInstrumentSilencesTheChannelUntilAUsableOne) {
 
 TEST(ProcessRow, InstrumentDefaultsAreLimitedToTheirRanges) {
     for (const auto &[instrument, panning] : {std::pair{4, 128}, std::pair{5, -128}}) {
-        Harness h(RowModule({NoteAt(0, 4, 0, uint8_t(instrument))}));
+        Harness h(RowModule({FirstTrackNote(0, 4, 0, uint8_t(instrument))}));
         ASSERT_TRUE(h.ok());
         const std::vector<int16_t> out = h.Render(64);
         Channel &c = h.channel(0);
@@ -172,7 +173,7 @@ TEST(ProcessRow, InstrumentDefaultsAreLimitedToTheirRanges) {
 }
 
 TEST(ProcessRow, ANoteDelayBuildsTheChainAtOnceAndStartsTheNoteLater) {
-    CellSpec delayed = NoteAt(0, 4, 0, 2);
+    CellSpec delayed = FirstTrackNote(0, 4, 0, 2);
     delayed.command1 = 14;
     delayed.parameter1 = 0xD3;
     Harness h(RowModule({delayed}));
@@ -189,7 +190,7 @@ TEST(ProcessRow, ANoteDelayBuildsTheChainAtOnceAndStartsTheNoteLater) {
 }
 
 TEST(ProcessRow, ANoteDelayAtOrBeyondTheSpeedNeverStarts) {
-    CellSpec delayed = NoteAt(0, 4, 0, 2);
+    CellSpec delayed = FirstTrackNote(0, 4, 0, 2);
     delayed.command1 = 14;
     delayed.parameter1 = 0xD6;
     Harness h(RowModule({delayed}));
@@ -211,7 +212,7 @@ TEST(ProcessRow, TheNoteStartsAtTheSampleOffsetInTheDirectionAsked) {
         {{{14, 0x72}, {0, 0}}, 80000, 1}, // beyond the sample: at its end
     };
     for (const auto &k : cases) {
-        CellSpec cell = NoteAt(0, 4, 0, 2);
+        CellSpec cell = FirstTrackNote(0, 4, 0, 2);
         cell.command1 = k.columns[0].first;
         cell.parameter1 = k.columns[0].second;
         cell.command2 = k.columns[1].first;
@@ -229,7 +230,7 @@ TEST(ProcessRow, TheNoteStartsAtTheSampleOffsetInTheDirectionAsked) {
 }
 
 TEST(ProcessRow, ARetriggerStartsAgainFromTheFirstFrame) {
-    CellSpec cell = NoteAt(0, 4, 0, 2);
+    CellSpec cell = FirstTrackNote(0, 4, 0, 2);
     cell.command1 = 9;
     cell.parameter1 = 0x02;
     cell.command2 = 14;
@@ -245,7 +246,7 @@ TEST(ProcessRow, ARetriggerStartsAgainFromTheFirstFrame) {
 }
 
 TEST(ProcessRow, EffectsRunAfterTheInstrumentDefaults) {
-    CellSpec cell = NoteAt(0, 4, 0, 2);
+    CellSpec cell = FirstTrackNote(0, 4, 0, 2);
     cell.command1 = 12;
     cell.parameter1 = 0x10;
     cell.command2 = 8;

@@ -392,4 +392,19 @@ TempFile::~TempFile() {
     std::filesystem::remove(path_, ignored);
 }
 
+CellSpec NoteAt(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
+                uint8_t command1, uint8_t parameter1, uint8_t command2, uint8_t parameter2) {
+    CellSpec cell;
+    cell.row = row;
+    cell.track = track;
+    cell.octave = octave;
+    cell.note = note;
+    cell.instrument = instrument;
+    cell.command1 = command1;
+    cell.parameter1 = parameter1;
+    cell.command2 = command2;
+    cell.parameter2 = parameter2;
+    return cell;
+}
+
 } // namespace dbmtest

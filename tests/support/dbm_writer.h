@@ -36,6 +36,12 @@ struct CellSpec {
     int flags = -1;
 };
 
+// A cell of track `track` in row `row`: a note (octave 0: none; a note above 11 with an
+// octave: key-off), an instrument and both effect columns.
+CellSpec NoteAt(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
+                uint8_t command1 = 0, uint8_t parameter1 = 0, uint8_t command2 = 0,
+                uint8_t parameter2 = 0);
+
 struct PatternSpec {
     uint16_t rowCount = 64; // written as the entry's row count
     // Packed row by row, within a row in the order given; cells in rows at or beyond

@@ -6,31 +6,15 @@ namespace dbmtest {
 namespace {
 
 // A cell with a note (octave 1..9 as the patterns count them; note 12 and above: key-off).
-CellSpec N(uint16_t row, uint8_t track, uint8_t octave, uint8_t note, uint8_t instrument,
-           uint8_t command1 = 0, uint8_t parameter1 = 0, uint8_t command2 = 0,
-           uint8_t parameter2 = 0) {
-    CellSpec cell;
-    cell.row = row;
-    cell.track = track;
-    cell.octave = octave;
-    cell.note = note;
-    cell.instrument = instrument;
-    cell.command1 = command1;
-    cell.parameter1 = parameter1;
-    cell.command2 = command2;
-    cell.parameter2 = parameter2;
-    return cell;
-}
-
 // A cell with effects only.
 CellSpec E(uint16_t row, uint8_t track, uint8_t command1, uint8_t parameter1, uint8_t command2 = 0,
            uint8_t parameter2 = 0) {
-    return N(row, track, 0, 0, 0, command1, parameter1, command2, parameter2);
+    return NoteAt(row, track, 0, 0, 0, command1, parameter1, command2, parameter2);
 }
 
 // A key-off, optionally with an instrument number.
 CellSpec Off(uint16_t row, uint8_t track, uint8_t instrument = 0) {
-    return N(row, track, 1, 12, instrument);
+    return NoteAt(row, track, 1, 12, instrument);
 }
 
 PatternSpec MakePattern(uint16_t rows, std::vector<CellSpec> cells) {
@@ -146,12 +130,12 @@ ModuleSpec GoldenCommandsModule() {
     desc.patterns = {
         MakePattern(32,
                     {
-                        N(0, 0, 4, 0, 1, 0, 0x37),
-                        N(0, 1, 3, 7, 2, 12, 0x30, 8, 0x40),
-                        N(0, 2, 5, 0, 3, 1, 0x03),
-                        N(0, 3, 4, 5, 4, 9, 0x08),
-                        N(0, 4, 2, 0, 5, 4, 0x46),
-                        N(0, 5, 4, 2, 1, 25, 0x20),
+                        NoteAt(0, 0, 4, 0, 1, 0, 0x37),
+                        NoteAt(0, 1, 3, 7, 2, 12, 0x30, 8, 0x40),
+                        NoteAt(0, 2, 5, 0, 3, 1, 0x03),
+                        NoteAt(0, 3, 4, 5, 4, 9, 0x08),
+                        NoteAt(0, 4, 2, 0, 5, 4, 0x46),
+                        NoteAt(0, 5, 4, 2, 1, 25, 0x20),
                         E(0, 7, 15, 0x05, 15, 0x8C),
                         E(2, 0, 0, 0x47),
                         E(4, 1, 10, 0x02),
@@ -160,25 +144,25 @@ ModuleSpec GoldenCommandsModule() {
                         E(6, 1, 10, 0xF2),
                         E(6, 2, 1, 0xF3),
                         E(6, 5, 25, 0x03),
-                        N(8, 0, 5, 0, 1, 3, 0x08),
+                        NoteAt(8, 0, 5, 0, 1, 3, 0x08),
                         E(9, 0, 3, 0x00),
                         E(10, 0, 5, 0x02),
                         E(11, 0, 5, 0x00, 1, 0x00),
                         E(12, 4, 4, 0x00),
                         E(13, 4, 6, 0x10),
                         E(14, 4, 6, 0x00, 2, 0x00),
-                        N(16, 6, 3, 0, 5, 14, 0x71),
-                        N(16, 3, 4, 9, 5, 9, 0x40, 9, 0x20),
+                        NoteAt(16, 6, 3, 0, 5, 14, 0x71),
+                        NoteAt(16, 3, 4, 9, 5, 9, 0x40, 9, 0x20),
                         E(18, 1, 12, 0x40, 10, 0x0F),
                         E(20, 2, 14, 0x1F, 14, 0x23),
                         E(21, 1, 14, 0xA4, 14, 0xB2),
-                        N(22, 3, 4, 0, 4, 14, 0x30, 9, 0x04),
+                        NoteAt(22, 3, 4, 0, 4, 14, 0x30, 9, 0x04),
                         E(24, 5, 14, 0x8C),
                         E(24, 7, 16, 0x30, 17, 0x02),
-                        N(26, 6, 4, 0, 1, 14, 0x93),
+                        NoteAt(26, 6, 4, 0, 1, 14, 0x93),
                         E(26, 7, 17, 0x00),
-                        N(28, 6, 4, 4, 2, 14, 0xC3),
-                        N(28, 5, 4, 0, 3, 14, 0xD2),
+                        NoteAt(28, 6, 4, 4, 2, 14, 0xC3),
+                        NoteAt(28, 5, 4, 0, 3, 14, 0xD2),
                         E(29, 7, 17, 0x40, 16, 0x50),
                         E(30, 0, 14, 0x40),
                         Off(30, 1),
@@ -186,10 +170,10 @@ ModuleSpec GoldenCommandsModule() {
                     }),
         MakePattern(32,
                     {
-                        N(0, 0, 4, 0, 1),
-                        N(0, 1, 4, 4, 3, 10, 0x10),
+                        NoteAt(0, 0, 4, 0, 1),
+                        NoteAt(0, 1, 4, 4, 3, 10, 0x10),
                         E(0, 7, 14, 0x60),
-                        N(2, 2, 4, 7, 2, 4, 0x24),
+                        NoteAt(2, 2, 4, 7, 2, 4, 0x24),
                         E(3, 7, 14, 0x62),
                         E(4, 0, 14, 0xE1),
                         E(4, 1, 10, 0x01),
@@ -199,38 +183,38 @@ ModuleSpec GoldenCommandsModule() {
                         E(8, 1, 20, 0x55),
                         E(8, 2, 36, 0x11),
                         E(8, 3, 255, 0xFF, 30, 0x01),
-                        N(8, 4, 5, 5, 1, 0, 0x00),
+                        NoteAt(8, 4, 5, 5, 1, 0, 0x00),
                         E(8, 5, 14, 0x00, 14, 0x50),
                         E(8, 6, 14, 0xF0, 18, 0x22),
                         E(10, 7, 15, 0x06, 15, 0x7D),
-                        N(12, 0, 4, 0, 1, 8, 0x00),
-                        N(12, 1, 4, 0, 3, 8, 0xFF),
-                        N(12, 2, 4, 0, 2, 14, 0x88),
-                        N(14, 2, 1, 0, 1, 2, 0x20),
-                        N(14, 3, 8, 11, 3, 1, 0x40),
-                        N(20, 4, 4, 0, 2, 4, 0xFF),
-                        N(20, 5, 4, 0, 1, 0, 0xFF),
+                        NoteAt(12, 0, 4, 0, 1, 8, 0x00),
+                        NoteAt(12, 1, 4, 0, 3, 8, 0xFF),
+                        NoteAt(12, 2, 4, 0, 2, 14, 0x88),
+                        NoteAt(14, 2, 1, 0, 1, 2, 0x20),
+                        NoteAt(14, 3, 8, 11, 3, 1, 0x40),
+                        NoteAt(20, 4, 4, 0, 2, 4, 0xFF),
+                        NoteAt(20, 5, 4, 0, 1, 0, 0xFF),
                         E(24, 0, 11, 0x02),
                     }),
         MakePattern(32,
                     {
-                        N(0, 0, 3, 0, 5, 9, 0xFF),
-                        N(0, 1, 4, 0, 4, 14, 0x30),
-                        N(0, 2, 6, 0, 2, 3, 0x00),
-                        N(4, 2, 5, 7, 1, 3, 0x20),
-                        N(6, 2, 5, 0, 1, 5, 0x01),
-                        N(8, 3, 9, 0, 3, 2, 0xF8),
-                        N(8, 4, 2, 3, 1, 1, 0x01, 14, 0x14),
-                        N(10, 5, 7, 7, 2, 6, 0x0F),
+                        NoteAt(0, 0, 3, 0, 5, 9, 0xFF),
+                        NoteAt(0, 1, 4, 0, 4, 14, 0x30),
+                        NoteAt(0, 2, 6, 0, 2, 3, 0x00),
+                        NoteAt(4, 2, 5, 7, 1, 3, 0x20),
+                        NoteAt(6, 2, 5, 0, 1, 5, 0x01),
+                        NoteAt(8, 3, 9, 0, 3, 2, 0xF8),
+                        NoteAt(8, 4, 2, 3, 1, 1, 0x01, 14, 0x14),
+                        NoteAt(10, 5, 7, 7, 2, 6, 0x0F),
                         E(12, 6, 17, 0x10, 25, 0x10),
                         E(16, 0, 11, 0x03),
                         E(16, 1, 13, 0x08),
                     }),
         MakePattern(32,
                     {
-                        N(8, 0, 4, 0, 1, 31, 0x10),
-                        N(8, 1, 4, 3, 3, 32, 0x20, 33, 0x40),
-                        N(8, 2, 4, 7, 2, 34, 0x60, 35, 0x80),
+                        NoteAt(8, 0, 4, 0, 1, 31, 0x10),
+                        NoteAt(8, 1, 4, 3, 3, 32, 0x20, 33, 0x40),
+                        NoteAt(8, 2, 4, 7, 2, 34, 0x60, 35, 0x80),
                         E(12, 3, 31, 0x20, 31, 0x21),
                         E(14, 0, 31, 0x11),
                         // Commands without an action.
@@ -239,13 +223,13 @@ ModuleSpec GoldenCommandsModule() {
                         E(15, 2, 24, 0x55, 26, 0x66),
                         E(15, 3, 27, 0x77, 28, 0x88),
                         E(15, 4, 29, 0x99, 40, 0xAA),
-                        N(16, 4, 5, 0, 5, 14, 0x7F),
+                        NoteAt(16, 4, 5, 0, 5, 14, 0x7F),
                         // A loud chord that clips, ringing on once the song has stopped.
-                        N(18, 0, 4, 0, 2, 12, 0x3C),
-                        N(18, 1, 4, 0, 2, 12, 0x3C),
-                        N(18, 2, 4, 0, 2, 12, 0x3C),
-                        N(18, 3, 4, 0, 2, 12, 0x3C),
-                        N(18, 4, 4, 0, 2, 12, 0x3C),
+                        NoteAt(18, 0, 4, 0, 2, 12, 0x3C),
+                        NoteAt(18, 1, 4, 0, 2, 12, 0x3C),
+                        NoteAt(18, 2, 4, 0, 2, 12, 0x3C),
+                        NoteAt(18, 3, 4, 0, 2, 12, 0x3C),
+                        NoteAt(18, 4, 4, 0, 2, 12, 0x3C),
                         E(18, 7, 16, 0x40),
                         E(20, 7, 15, 0x00),
                     }),
@@ -280,30 +264,30 @@ ModuleSpec GoldenEnvelopesModule() {
     desc.patterns = {
         MakePattern(32,
                     {
-                        N(0, 0, 4, 0, 1),
-                        N(0, 1, 3, 7, 2),
-                        N(2, 2, 4, 4, 3),
-                        N(2, 3, 5, 0, 4),
+                        NoteAt(0, 0, 4, 0, 1),
+                        NoteAt(0, 1, 3, 7, 2),
+                        NoteAt(2, 2, 4, 4, 3),
+                        NoteAt(2, 3, 5, 0, 4),
                         Off(8, 0),
                         Off(10, 1),
                         Off(10, 2),
                         Off(12, 3),
                         Off(16, 0),
-                        N(18, 1, 0, 0, 2),
+                        NoteAt(18, 1, 0, 0, 2),
                         Off(20, 1),
-                        N(22, 3, 4, 0, 4, 10, 0x01),
+                        NoteAt(22, 3, 4, 0, 4, 10, 0x01),
                         Off(24, 3),
                         Off(26, 3),
-                        N(28, 0, 4, 5, 5),
+                        NoteAt(28, 0, 4, 5, 5),
                     }),
         MakePattern(32,
                     {
-                        N(0, 1, 5, 0, 1, 3, 0x04),
+                        NoteAt(0, 1, 5, 0, 1, 3, 0x04),
                         Off(4, 0),
                         Off(6, 0, 2),
-                        N(8, 2, 4, 0, 5, 14, 0xD2),
+                        NoteAt(8, 2, 4, 0, 5, 14, 0xD2),
                         Off(12, 2),
-                        N(14, 0, 3, 0, 1, 14, 0x92),
+                        NoteAt(14, 0, 3, 0, 1, 14, 0x92),
                         Off(20, 0),
                         Off(24, 2),
                         E(31, 3, 15, 0x00),
@@ -327,14 +311,14 @@ ModuleSpec GoldenEchoModule() {
     desc.patterns = {
         MakePattern(16,
                     {
-                        N(0, 0, 4, 0, 4),
-                        N(0, 1, 4, 4, 2, 31, 0x00),
-                        N(0, 2, 5, 0, 3),
-                        N(0, 3, 3, 0, 1, 31, 0x20),
+                        NoteAt(0, 0, 4, 0, 4),
+                        NoteAt(0, 1, 4, 4, 2, 31, 0x00),
+                        NoteAt(0, 2, 5, 0, 3),
+                        NoteAt(0, 3, 3, 0, 1, 31, 0x20),
                         E(2, 0, 32, 0x20, 33, 0x50),
                         E(4, 3, 34, 0x40, 35, 0x10),
                         E(6, 2, 31, 0x01),
-                        N(8, 0, 4, 7, 4),
+                        NoteAt(8, 0, 4, 7, 4),
                         E(8, 1, 31, 0x11),
                         E(10, 3, 31, 0x10),
                         E(12, 0, 31, 0x10, 34, 0xFF),
@@ -342,25 +326,25 @@ ModuleSpec GoldenEchoModule() {
                     }),
         MakePattern(16,
                     {
-                        N(0, 0, 4, 0, 2, 32, 0x00),
+                        NoteAt(0, 0, 4, 0, 2, 32, 0x00),
                         E(0, 3, 31, 0x20, 32, 0xFF),
                         E(2, 3, 33, 0xFF, 35, 0xFF),
-                        N(4, 3, 4, 0, 4),
+                        NoteAt(4, 3, 4, 0, 4),
                         E(8, 1, 31, 0x00, 35, 0x00),
                         Off(12, 0),
                     }),
         MakePattern(8,
                     {
-                        N(0, 0, 5, 0, 3, 31, 0x00),
-                        N(0, 1, 4, 0, 1, 31, 0x20),
+                        NoteAt(0, 0, 5, 0, 3, 31, 0x00),
+                        NoteAt(0, 1, 4, 0, 1, 31, 0x20),
                         E(1, 1, 33, 0x00, 34, 0x80),
                         E(2, 0, 35, 0x00, 32, 0x05),
-                        N(4, 2, 4, 9, 4),
+                        NoteAt(4, 2, 4, 9, 4),
                     }),
         MakePattern(4,
                     {
-                        N(0, 0, 4, 0, 4, 31, 0x21),
-                        N(0, 2, 4, 0, 2, 15, 0x03),
+                        NoteAt(0, 0, 4, 0, 4, 31, 0x21),
+                        NoteAt(0, 2, 4, 0, 2, 15, 0x03),
                         E(2, 3, 32, 0x80),
                     }),
     };
