@@ -9,6 +9,8 @@ static constexpr uint32_t FracMask = (1u << FracBits) - 1;
 static constexpr uint32_t RefillPosition = uint32_t{ResamplerRefillFrames} << FracBits;
 // Frames kept from the old buffer on a refill: the carry plus the window frames not yet used.
 static constexpr int32_t KeptFrames = ResamplerBufferFrames - ResamplerRefillFrames;
+// The block size in which an echo pulls the chain ahead of it.
+static constexpr int32_t EchoPullFrames = 16;
 
 static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);
@@ -141,7 +143,14 @@ static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
     const uint32_t step = resampler->step;
     if (resampler->restart == 0 && frames > 0 &&
         position + uint64_t{step} * static_cast<uint32_t>(frames - 1) < RefillPosition) {
-        Interpolate(resampler->buffer + ResamplerCarryFrames, position, step, out, frames);
+        const int16_t *window = resampler->buffer + ResamplerCarryFrames;
+        // An echo pulls its voice in blocks of this many frames, so the call overhead counts;
+        // with the count known the run unrolls to straight-line code.
+        if (frames == EchoPullFrames) {
+            Interpolate(window, position, step, out, EchoPullFrames);
+        } else {
+            Interpolate(window, position, step, out, frames);
+        }
         resampler->position = position + static_cast<uint32_t>(frames) * step;
         return 1;
     }

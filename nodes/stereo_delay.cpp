@@ -4,6 +4,9 @@
 #include "nodes/vector128.h"
 #include "plugin/allocation.h"
 
+// The block size in which an echo pulls the chain ahead of it.
+static constexpr int32_t EchoPullFrames = 16;
+
 static StereoDelay *AsStereoDelay(AudioNode *node) {
     return reinterpret_cast<StereoDelay *>(node);
 }
@@ -52,11 +55,23 @@ Interleave(const int16_t *left, const int16_t *right, int16_t *out, int32_t fram
 
 // Makes the last 64 of the frames monoBuffer[64 .. 64 + frames - 1] the history in
 // monoBuffer[0..63]. For fewer than 64 frames part of the old history stays and the ranges
-// overlap; copying upwards in blocks, each read before it is overwritten, moves them all the
-// same.
-static void SlideHistory(int16_t *monoBuffer, int32_t frames) {
-    for (int32_t i = 0; i < StereoDelayHistory; i += 8)
-        StoreInt16x8(monoBuffer + i, LoadInt16x8(monoBuffer + frames + i));
+// overlap; all eight blocks are read before any is written, which moves them all the same and
+// keeps the compiler from making a call to memmove of it.
+__attribute__((always_inline)) static inline void SlideHistory(int16_t *monoBuffer,
+                                                               int32_t frames) {
+    static_assert(StereoDelayHistory == 64, "the history is eight blocks of eight frames");
+    const int16_t *from = monoBuffer + frames;
+    Int16x8 b0 = LoadInt16x8(from), b1 = LoadInt16x8(from + 8), b2 = LoadInt16x8(from + 16),
+            b3 = LoadInt16x8(from + 24), b4 = LoadInt16x8(from + 32), b5 = LoadInt16x8(from + 40),
+            b6 = LoadInt16x8(from + 48), b7 = LoadInt16x8(from + 56);
+    StoreInt16x8(monoBuffer, b0);
+    StoreInt16x8(monoBuffer + 8, b1);
+    StoreInt16x8(monoBuffer + 16, b2);
+    StoreInt16x8(monoBuffer + 24, b3);
+    StoreInt16x8(monoBuffer + 32, b4);
+    StoreInt16x8(monoBuffer + 40, b5);
+    StoreInt16x8(monoBuffer + 48, b6);
+    StoreInt16x8(monoBuffer + 56, b7);
 }
 
 // One block of at most 1024 frames: pulls them into monoBuffer, writes the stereo frames and
@@ -90,6 +105,9 @@ static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames)
     StereoDelay *delay = AsStereoDelay(node);
     if (frames <= 0) return 1;
     if (frames > StereoDelayBlock) return ProcessInBlocks(delay, out, frames);
+    // An echo pulls its voice in blocks of this many frames, so the call overhead counts; with
+    // the count known the block is straight-line code.
+    if (frames == EchoPullFrames) return ProcessBlock(delay, out, EchoPullFrames);
     return ProcessBlock(delay, out, frames);
 }
 
