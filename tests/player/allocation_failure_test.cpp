@@ -78,8 +78,7 @@ ModuleSpec EchoTracks() {
     ModuleSpec desc = BasicModule({Pattern(16)}, 4);
     desc.dspe = dbmtest::DspeSpec{{0, 1, 0, 1}, {}, 64, 128, 128, 255};
     for (uint8_t t = 0; t < 4; ++t) {
-        desc.patterns[0].cells.push_back(
-            {.row = 0, .track = t, .note = 0, .octave = 4, .instrument = 1});
+        desc.patterns[0].cells.push_back(NoteAt(0, t, 4, 0, 1));
     }
     return desc;
 }

@@ -115,13 +115,7 @@ TEST_F(EchoSwitching, AnEchoingChannelStaysActiveAndRingsOn) {
     desc.samples = {DcSample(DcLevel, 300)};
     desc.instruments = {LoopedInstrument(1, 0)};
     desc.patterns[0].cells = {
-        {.row = 0,
-         .track = 0,
-         .note = 0,
-         .octave = 4,
-         .instrument = 1,
-         .command1 = 31,
-         .parameter1 = 0x00},
+        NoteAt(0, 0, 4, 0, 1, 31, 0x00),
     };
     Harness e(desc);
     ASSERT_TRUE(e.ok());

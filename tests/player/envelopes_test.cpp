@@ -211,7 +211,7 @@ ModuleSpec EnvelopeModule() {
     desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{volume}, {}};
     desc.panningEnvelopes = dbmtest::EnvelopeChunkSpec{{panning}, {}};
     desc.patterns[0].cells = {
-        {.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
+        NoteAt(0, 0, 4, 0, 1),
         {.row = 2, .track = 0, .note = 12, .octave = 1},
     };
     return desc;

@@ -8,7 +8,7 @@ namespace {
 ModuleSpec OneNote(uint32_t c3 = 44100) {
     ModuleSpec desc = BasicModule({Pattern(64)}, 2);
     desc.instruments = {LoopedInstrument(1, 256, c3)};
-    desc.patterns[0].cells = {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}};
+    desc.patterns[0].cells = {NoteAt(0, 0, 4, 0, 1)};
     return desc;
 }
 
@@ -141,13 +141,7 @@ TEST(ModulationLimits, TheStepNeverExceedsWhatTheResamplerAccepts) {
     // 192000 Hz samples at 8000 Hz, octave 15: far beyond 1008 source frames per frame.
     ModuleSpec desc = BasicModule({Pattern(8)}, 2);
     desc.instruments = {LoopedInstrument(1, 256, 192000)};
-    desc.patterns[0].cells = {{.row = 0,
-                               .track = 0,
-                               .note = 11,
-                               .octave = 15,
-                               .instrument = 1,
-                               .command1 = 0,
-                               .parameter1 = 0xFF}};
+    desc.patterns[0].cells = {NoteAt(0, 0, 15, 11, 1, 0, 0xFF)};
     Harness h(desc, 8000);
     ASSERT_TRUE(h.ok());
     for (int tick = 0; tick < 3; ++tick) {

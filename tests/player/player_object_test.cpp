@@ -174,22 +174,8 @@ TEST(ResetPlayer, ReturnsToTheStartAndKeepsEachChannelsTap) {
     ModuleSpec desc = BasicModule({Pattern(8), Pattern(8)}, 2, {1, 0});
     desc.dspe = dbmtest::DspeSpec{{0, 1}, {}, 64, 128, 128, 255};
     desc.patterns[1].cells = {
-        {.row = 0,
-         .track = 0,
-         .note = 0,
-         .octave = 4,
-         .instrument = 1,
-         .command1 = 0x1F,
-         .parameter1 = 0x01},
-        {.row = 0,
-         .track = 1,
-         .note = 0,
-         .octave = 4,
-         .instrument = 1,
-         .command1 = 0x1F,
-         .parameter1 = 0x20,
-         .command2 = 0x0F,
-         .parameter2 = 3},
+        NoteAt(0, 0, 4, 0, 1, 0x1F, 0x01),
+        NoteAt(0, 1, 4, 0, 1, 0x1F, 0x20, 0x0F, 3),
     };
     Harness h(desc);
     ASSERT_TRUE(h.ok());

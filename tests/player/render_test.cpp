@@ -8,14 +8,8 @@ namespace {
 ModuleSpec TwoNotes() {
     ModuleSpec desc = BasicModule({Pattern(64)}, 4);
     desc.patterns[0].cells = {
-        {.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
-        {.row = 0,
-         .track = 1,
-         .note = 0,
-         .octave = 4,
-         .instrument = 1,
-         .command1 = 8,
-         .parameter1 = 0xFF},
+        NoteAt(0, 0, 4, 0, 1),
+        NoteAt(0, 1, 4, 0, 1, 8, 0xFF),
     };
     return desc;
 }
@@ -79,8 +73,7 @@ TEST(RenderFrames, MixesEachChannelWithItsGains) {
 }
 
 TEST(RenderFrames, MutedChannelsAdvanceButAreNotHeard) {
-    ModuleSpec desc = BasicModule(
-        {Pattern(64, {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}})});
+    ModuleSpec desc = BasicModule({Pattern(64, {NoteAt(0, 0, 4, 0, 1)})});
     desc.samples = {RampSample(20000, 1)};
     desc.instruments = {LoopedInstrument(1, 0)};
     Harness audible(desc), muted(desc);
@@ -96,9 +89,8 @@ TEST(RenderFrames, MutedChannelsAdvanceButAreNotHeard) {
 }
 
 TEST(RenderFrames, InactiveChannelsAreNotPulled) {
-    ModuleSpec desc =
-        BasicModule({Pattern(64, {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1},
-                                  {.row = 1, .track = 0, .command1 = 14, .parameter1 = 0x40}})});
+    ModuleSpec desc = BasicModule({Pattern(
+        64, {NoteAt(0, 0, 4, 0, 1), {.row = 1, .track = 0, .command1 = 14, .parameter1 = 0x40}})});
     desc.samples = {RampSample(20000, 1)};
     desc.instruments = {LoopedInstrument(1, 0)};
     Harness h(desc);
@@ -115,13 +107,7 @@ TEST(RenderFrames, InactiveChannelsAreNotPulled) {
 TEST(RenderFrames, ATickTakesEffectFromTheFirstFrameAfterIt) {
     // Volume 32 in row 0, 64 from row 1 (tick 6, frame 5292).
     ModuleSpec desc =
-        BasicModule({Pattern(64, {{.row = 0,
-                                   .track = 0,
-                                   .note = 0,
-                                   .octave = 4,
-                                   .instrument = 1,
-                                   .command1 = 12,
-                                   .parameter1 = 0x20},
+        BasicModule({Pattern(64, {NoteAt(0, 0, 4, 0, 1, 12, 0x20),
                                   {.row = 1, .track = 0, .command1 = 12, .parameter1 = 0x40}})});
     Harness h(desc);
     ASSERT_TRUE(h.ok());
@@ -144,13 +130,7 @@ TEST(RenderFrames, RequestsBeyondTheBufferAreClamped) {
 TEST(RenderFrames, SlicesAddUpToTheRequestAcrossCalls) {
     // Rendering in pieces of odd sizes gives exactly the same output as in one piece.
     ModuleSpec desc = TwoNotes();
-    desc.patterns[0].cells.push_back({.row = 2,
-                                      .track = 2,
-                                      .note = 5,
-                                      .octave = 5,
-                                      .instrument = 1,
-                                      .command1 = 4,
-                                      .parameter1 = 0x48});
+    desc.patterns[0].cells.push_back(NoteAt(2, 2, 5, 5, 1, 4, 0x48));
     Harness whole(desc), pieces(desc);
     ASSERT_TRUE(whole.ok() && pieces.ok());
     const std::vector<int16_t> once = whole.Render(30000);

@@ -87,8 +87,7 @@ TEST(TickTiming, RowStartsAreReportedAtTheirFrameInTheBuffer) {
 }
 
 TEST(RowStart, SpeedChangesRescaleAtTheRowThatMakesThem) {
-    Harness h(BasicModule({Pattern(
-        64, {{.row = 0, .track = 0, .note = 0, .octave = 4, .instrument = 1}, Fx(1, 15, 3, 1)})}));
+    Harness h(BasicModule({Pattern(64, {NoteAt(0, 0, 4, 0, 1), Fx(1, 15, 3, 1)})}));
     ASSERT_TRUE(h.ok());
     h.FinishRow();
     Channel &c = h.channel(0);
@@ -110,16 +109,8 @@ TEST(RowStart, SpeedChangesRescaleAtTheRowThatMakesThem) {
 }
 
 TEST(RowStart, SlidesActSpeedTimesAndAreClearedAtTheNextRowStart) {
-    Harness h(BasicModule({Pattern(64, {{.row = 0,
-                                         .track = 0,
-                                         .note = 0,
-                                         .octave = 4,
-                                         .instrument = 1,
-                                         .command1 = 12,
-                                         .parameter1 = 0x10,
-                                         .command2 = 10,
-                                         .parameter2 = 0x20},
-                                        Fx(1, 0, 0x37)})}));
+    Harness h(
+        BasicModule({Pattern(64, {NoteAt(0, 0, 4, 0, 1, 12, 0x10, 10, 0x20), Fx(1, 0, 0x37)})}));
     ASSERT_TRUE(h.ok());
     Channel &c = h.channel(0);
     h.Ticks(1);
@@ -137,13 +128,7 @@ TEST(RowStart, SlidesActSpeedTimesAndAreClearedAtTheNextRowStart) {
 
 TEST(RowStart, ArpeggioCyclesThroughItsThreeOffsetsEachRow) {
     Harness h(
-        BasicModule({Pattern(64, {{.row = 0,
-                                   .track = 0,
-                                   .note = 0,
-                                   .octave = 4,
-                                   .instrument = 1,
-                                   .command1 = 0,
-                                   .parameter1 = 0x47},
+        BasicModule({Pattern(64, {NoteAt(0, 0, 4, 0, 1, 0, 0x47),
                                   {.row = 1, .track = 0, .command1 = 0, .parameter1 = 0x47}})}));
     ASSERT_TRUE(h.ok());
     h->speed = 5;
@@ -211,15 +196,7 @@ TEST(PlayModes, SingleStepsPlayOneRowAndReportTheNextOnce) {
 }
 
 TEST(PlayModes, IdleClearsSlidesButKeepsArpeggioAndVibrato) {
-    Harness h(BasicModule({Pattern(8, {{.row = 0,
-                                        .track = 0,
-                                        .note = 0,
-                                        .octave = 4,
-                                        .instrument = 1,
-                                        .command1 = 0,
-                                        .parameter1 = 0x47,
-                                        .command2 = 10,
-                                        .parameter2 = 0x10}})}));
+    Harness h(BasicModule({Pattern(8, {NoteAt(0, 0, 4, 0, 1, 0, 0x47, 10, 0x10)})}));
     ASSERT_TRUE(h.ok());
     h.Ticks(1);
     h->playMode = 0;
@@ -334,16 +311,8 @@ TEST(SongPosition, APatternLoopWinsOverABreak) {
 }
 
 TEST(SongPosition, PatternDelayHoldsTheRowWhileItsSlidesGoOn) {
-    ModuleSpec desc = BasicModule({Pattern(16, {{.row = 0,
-                                                 .track = 0,
-                                                 .note = 0,
-                                                 .octave = 4,
-                                                 .instrument = 1,
-                                                 .command1 = 14,
-                                                 .parameter1 = 0xE2,
-                                                 .command2 = 10,
-                                                 .parameter2 = 0x01},
-                                                Fx(0, 13, 0x04, 1)})});
+    ModuleSpec desc =
+        BasicModule({Pattern(16, {NoteAt(0, 0, 4, 0, 1, 14, 0xE2, 10, 0x01), Fx(0, 13, 0x04, 1)})});
     Harness h(desc);
     ASSERT_TRUE(h.ok());
     Channel &c = h.channel(0);
@@ -358,8 +327,7 @@ TEST(SongPosition, PatternDelayHoldsTheRowWhileItsSlidesGoOn) {
 }
 
 TEST(StoppedState, FZeroZeroStopsAfterItsRow) {
-    ModuleSpec desc = BasicModule({Pattern(
-        16, {Fx(1, 15, 0x00), {.row = 1, .track = 1, .note = 0, .octave = 4, .instrument = 1}})});
+    ModuleSpec desc = BasicModule({Pattern(16, {Fx(1, 15, 0x00), NoteAt(1, 1, 4, 0, 1)})});
     Harness h(desc);
     ASSERT_TRUE(h.ok());
     h.FinishRow();
@@ -393,8 +361,7 @@ TEST(StoppedState, APatternDelayInTheSameRowReplacesTheStop) {
 }
 
 TEST(StoppedState, RenderCallsEndAfterTheSliceOfEachRowStart) {
-    ModuleSpec desc = BasicModule({Pattern(
-        16, {Fx(0, 15, 0x00), {.row = 0, .track = 1, .note = 0, .octave = 4, .instrument = 1}})});
+    ModuleSpec desc = BasicModule({Pattern(16, {Fx(0, 15, 0x00), NoteAt(0, 1, 4, 0, 1)})});
     Harness h(desc);
     ASSERT_TRUE(h.ok());
     uint32_t rendered = 0;
@@ -429,13 +396,7 @@ TEST(Countdowns, CutsAndRetriggersCountTicksOfTheRow) {
         {0x90, {384, 384, 384, 384, 384, 384}, {0}},
     };
     for (const auto &k : cases) {
-        Harness h(BasicModule({Pattern(8, {{.row = 0,
-                                            .track = 0,
-                                            .note = 0,
-                                            .octave = 4,
-                                            .instrument = 1,
-                                            .command1 = 14,
-                                            .parameter1 = k.parameter}})}));
+        Harness h(BasicModule({Pattern(8, {NoteAt(0, 0, 4, 0, 1, 14, k.parameter)})}));
         ASSERT_TRUE(h.ok());
         Channel &c = h.channel(0);
         std::vector<int32_t> volumes, triggers;
@@ -451,20 +412,8 @@ TEST(Countdowns, CutsAndRetriggersCountTicksOfTheRow) {
 }
 
 TEST(Countdowns, IdleAndSpentCountdownsStayPut) {
-    Harness h(BasicModule({Pattern(1, {{.row = 0,
-                                        .track = 0,
-                                        .note = 0,
-                                        .octave = 4,
-                                        .instrument = 1,
-                                        .command1 = 14,
-                                        .parameter1 = 0xC1},
-                                       {.row = 0,
-                                        .track = 1,
-                                        .note = 0,
-                                        .octave = 4,
-                                        .instrument = 1,
-                                        .command1 = 15,
-                                        .parameter1 = 0}})}));
+    Harness h(
+        BasicModule({Pattern(1, {NoteAt(0, 0, 4, 0, 1, 14, 0xC1), NoteAt(0, 1, 4, 0, 1, 15, 0)})}));
     ASSERT_TRUE(h.ok());
     Channel &cut = h.channel(0);
     Channel &plain = h.channel(1);
