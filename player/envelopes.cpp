@@ -52,9 +52,12 @@ int16_t StepEnvelope(EnvelopeState *state, const Envelope *envelope, int32_t shi
         const bool hasLoop = envelope->loopStart != EnvelopeNone;
         bool loopHold = false;
         if (hasLoop && state->point == state->loopEnd) {
-            // A jump from the point to itself (a one-point loop) holds like a sustain point;
-            // followed as a jump it would let the envelope run straight through.
-            loopHold = envelope->loopStart == state->point;
+            // A one-point loop of this envelope holds like a sustain point; followed as a jump
+            // it would let the envelope run straight through. The working loop end may come
+            // from another instrument's envelope (no note start since the change), so only
+            // the record itself says whether its loop is a one-point loop.
+            loopHold =
+                envelope->loopStart == envelope->loopEnd && envelope->loopStart == state->point;
             state->point = envelope->loopStart;
         }
         // Working copies left over from another instrument may name any point.

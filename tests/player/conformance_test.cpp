@@ -357,7 +357,8 @@ int16_t StepEnv(Env &e, const Envelope &r, int shift) {
     if (e.remaining == 0) {
         bool hold = false;
         if (r.loopStart != None && e.point == e.loopEnd) {
-            hold = r.loopStart == e.point; // a one-point loop holds like a sustain point
+            // Only the record's own one-point loop holds like a sustain point.
+            hold = r.loopStart == r.loopEnd && r.loopStart == e.point;
             e.point = r.loopStart;
         }
         if (e.point > 31) e.point = r.lastPoint;

@@ -252,6 +252,91 @@ TEST(Envelopes, InactiveChannelsKeepTheirEnvelopes) {
     EXPECT_EQ(c.volumeEnvelope.point, before.point);
 }
 
+// A looping volume envelope of instrument `instrument` without sustain points.
+EnvelopeSpec LoopingVolumeEnvelope(uint16_t instrument, std::vector<Point> points,
+                                   uint8_t loopStart, uint8_t loopEnd) {
+    EnvelopeSpec envelope;
+    envelope.instrument = instrument;
+    envelope.flags = 1 | 4; // enabled, loop
+    envelope.lastPoint = uint8_t(points.size() - 1);
+    envelope.loopStart = loopStart;
+    envelope.loopEnd = loopEnd;
+    for (size_t i = 0; i < points.size(); ++i) {
+        envelope.points[i] = {points[i].position, points[i].value};
+    }
+    return envelope;
+}
+
+// An instrument change without a note start leaves the working loop end of the previous
+// instrument's envelope in force. Reaching it jumps to the new envelope's loop start, and
+// only the new envelope's own loop decides whether that point holds.
+struct StaleLoopEndCase {
+    const char *name;
+    bool secondSampleEmpty;        // row 1's instrument has a sample without frames
+    uint8_t secondLoopEnd;         // instrument 2 loops from point 1 to this point
+    CellSpec firstCell;            // row 0, track 0
+    CellSpec secondCell;           // row 1, track 0
+    std::vector<int32_t> expected; // volume envelope values, row 1 ticks 0 to 4
+    uint16_t pointAfter;           // the state's point after them
+};
+
+class StaleLoopEnd : public testing::TestWithParam<StaleLoopEndCase> {};
+
+TEST_P(StaleLoopEnd, OnlyTheEnvelopesOwnOnePointLoopHolds) {
+    const StaleLoopEndCase &c = GetParam();
+    ModuleSpec desc = BasicModule({Pattern(4)}, 2);
+    SampleSpec second = DcSample();
+    if (c.secondSampleEmpty) second.frames.clear();
+    desc.samples.push_back(second);
+    desc.instruments.push_back(LoopedInstrument(2, c.secondSampleEmpty ? 0 : 256));
+    desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{
+        {LoopingVolumeEnvelope(1, {{0, 64}, {4, 32}}, 0, 1),
+         LoopingVolumeEnvelope(2, {{0, 64}, {1, 64}, {10, 0}, {20, 32}}, 1, c.secondLoopEnd)},
+        {}};
+    desc.patterns[0].cells = {c.firstCell, c.secondCell};
+    Harness h(desc);
+    ASSERT_TRUE(h.ok());
+    // Each render is one tick (882 frames at tempo 125), so an echo keeps the channel pulled.
+    h.Render(882 * 6);
+    std::vector<int32_t> values;
+    for (int tick = 0; tick < 5; ++tick) {
+        h.Render(882);
+        values.push_back(h.channel(0).volumeEnvelopeValue);
+    }
+    EXPECT_EQ(values, c.expected);
+    EXPECT_EQ(h.channel(0).volumeEnvelope.point, c.pointAfter);
+    EXPECT_EQ(h.channel(0).active, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, StaleLoopEnd,
+    testing::Values(
+        // The note delay keeps instrument 1's loop end 1 while instrument 2's envelope runs.
+        StaleLoopEndCase{"DelayedNoteAfterAnotherInstrument",
+                         false,
+                         3,
+                         NoteAt(0, 0, 4, 0, 1),
+                         NoteAt(1, 0, 4, 0, 2, 14, 0xD5),
+                         {16384, 16384, 14564, 12744, 10923},
+                         2},
+        StaleLoopEndCase{"DelayedNoteAfterTheSameInstrument",
+                         false,
+                         3,
+                         NoteAt(0, 0, 4, 0, 2),
+                         NoteAt(1, 0, 4, 0, 2, 14, 0xD5),
+                         {16384, 16384, 14564, 12744, 10923},
+                         2},
+        // No note start at all: the private echo keeps the channel pulled, and the envelope
+        // goes on from instrument 1's segment, jumps to point 1 and moves on toward 2.
+        StaleLoopEndCase{"EmptySampleUnderAnEcho",
+                         true,
+                         2,
+                         NoteAt(0, 0, 4, 0, 1, 31, 0x20),
+                         NoteAt(1, 0, 4, 0, 2),
+                         {12288, 10240, 16384, 14564, 12744},
+                         2}),
+    [](const testing::TestParamInfo<StaleLoopEndCase> &info) { return info.param.name; });
+
 TEST(TriggerNote, RestartsTheEnvelopesAndTheVoice) {
     Harness h(EnvelopeModule());
     ASSERT_TRUE(h.ok());
