@@ -1,6 +1,6 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
-#include "nodes/vector128.h"
+#include "base/vector128.h"
 #include "player/player.h"
 
 // Four stereo frames of one channel weighted by gains (left, right, left, ...; 2.14): the
