@@ -42,6 +42,10 @@ struct ReportChecker {
                 report->pattern != song->orders[report->order] ||
                 report->row >= p->module->patterns[report->pattern]->rowCount || report->row < 0)
                 self->fault = "report names a position outside the song";
+            const RowStart start = GetRowStart(p);
+            if (start.cause < RowStartFirst || start.cause > RowStartSetPosition)
+                self->fault = "row start cause " + std::to_string(start.cause);
+            if (start.loopCount < 0 || start.loopCount > 15) self->fault = "row start loop count";
         }
         if (report->frameOffset < 0 || static_cast<uint32_t>(report->frameOffset) >= self->frames)
             self->fault = "report frame offset " + std::to_string(report->frameOffset);
@@ -55,7 +59,7 @@ struct ReportChecker {
 std::string CheckFreshChannels(const Player *p, int32_t audible) {
     const Module *m = p->module;
     if (p->song != 0 || p->order != 0 || p->row != 0 || p->tick != 0 || p->speed != 6 ||
-        p->tempo != 125 || p->playMode != 6 || p->pattern != m->songs[0]->orders[0])
+        p->tempo != 125 || p->playMode != DefaultPlayMode || p->pattern != m->songs[0]->orders[0])
         return "start position";
     for (size_t t = 0; t < m->trackCount; ++t) {
         const Channel &c = p->channels[t];
@@ -120,7 +124,7 @@ class PlayerRun {
             if (!fault.empty()) return "ResetPlayer: " + fault;
         }
         SetAmplification(p_, static_cast<int8_t>(At(InAmplification)));
-        if (At(InPlayMode) >= 160) p_->playMode = At(InPlayMode) % 7;
+        if (At(InPlayMode) >= 160) SetPlayMode(p_, At(InPlayMode) % 7);
         return CheckGain();
     }
 
@@ -154,7 +158,7 @@ class PlayerRun {
             return fault.empty() ? fault : "ResetPlayer: " + fault;
         }
         case EventPlayMode:
-            p_->playMode = arg % 7;
+            SetPlayMode(p_, arg % 7);
             return "";
         case EventAmplification:
             SetAmplification(p_, static_cast<int8_t>(arg));
@@ -170,7 +174,7 @@ class PlayerRun {
             SetPositionCallback(p_, nullptr, 0);
             return "";
         case EventStepAndJump:
-            p_->playMode = (arg & 1) != 0 ? 3 : 5;
+            SetPlayMode(p_, (arg & 1) != 0 ? PlayStepForward : PlayStepBackward);
             return SetPositionChecked(arg & 1, (arg >> 1) & 7, arg >> 4);
         default:
             return "";

@@ -1,8 +1,17 @@
 // The tick scheduler: the order of work within one tick, the song position with its play
 // modes, requests, pattern delay and stopped state, and the length of each tick.
-#include "player/player.h"
+#include "module/effect_commands.h"
+#include "player/player_internal.h"
 
 namespace {
+
+// The steps of a row start, in the order RunTick takes them.
+void ApplyPositionChanges(Player *player);
+void ReportPosition(Player *player, int32_t frameOffset);
+void ReportStopped(Player *player, int32_t frameOffset);
+void ScanTempoCommands(Player *player);
+void AdvanceRow(Player *player);
+void NextOrder(Player *player);
 
 const Song *CurrentSong(const Player *player) {
     return player->module->songs[player->song];
@@ -14,7 +23,7 @@ uint16_t RowCount(const Player *player, int32_t pattern) {
 
 // Divides the channels' speed-scaled values by the speed of the row that ended.
 void UnscaleChannels(Player *player) {
-    const bool playing = player->playMode != 0;
+    const bool playing = player->playMode != PlayIdle;
     for (int32_t i = 0; i < player->module->trackCount; ++i) {
         Channel *channel = &player->channels[i];
         channel->volume /= player->speed;
@@ -42,19 +51,14 @@ void RescaleChannels(Player *player) {
         channel->panning *= speed;
         channel->pitch *= speed;
     }
-    player->volumeMin = 0;
-    player->volumeMax = int16_t(64 * speed);
-    player->panningMin = int16_t(-128 * speed);
-    player->panningMax = int16_t(128 * speed);
-    player->pitchMin = int16_t(96 * speed);
-    player->pitchMax = int16_t(864 * speed);
+    SetSpeedLimits(player);
 }
 
 // The row start of a tick whose row is not held by a pattern delay or the stopped state.
 void StartRow(Player *player, int32_t frameOffset) {
     const bool songEnds = player->songEnded != 0;
     ApplyPositionChanges(player);
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         ReportPosition(player, frameOffset);
     } else if (player->stepReport != 0) {
         player->stepReport = 0;
@@ -62,12 +66,12 @@ void StartRow(Player *player, int32_t frameOffset) {
     }
     UnscaleChannels(player);
     player->globalVolumeSlide = 0;
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         player->arpeggioTick = 0;
         ScanTempoCommands(player);
     }
     RescaleChannels(player);
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         ProcessRow(player);
         AdvanceRow(player);
     }
@@ -113,6 +117,16 @@ void ScheduleNextTick(Player *player) {
 
 } // namespace
 
+void SetSpeedLimits(Player *player) {
+    const int32_t speed = player->speed;
+    player->volumeMin = 0;
+    player->volumeMax = int16_t(64 * speed);
+    player->panningMin = int16_t(-128 * speed);
+    player->panningMax = int16_t(128 * speed);
+    player->pitchMin = int16_t(96 * speed);
+    player->pitchMax = int16_t(864 * speed);
+}
+
 // Runs one tick; frameOffset is the number of frames the current render call has produced.
 // Returns 1 when the player is stopped and this is a row-start tick, 0 otherwise.
 int32_t RunTick(Player *player, int32_t frameOffset) {
@@ -140,6 +154,8 @@ int32_t RunTick(Player *player, int32_t frameOffset) {
     return result;
 }
 
+namespace {
+
 // Resolves the requests of the row that ended: a jump, then a break (both on one row go to
 // the break's row of the jumped-to order), then a pattern loop, which wins over both; and
 // the song end, which stops the player from the next row start on. Targets beyond the song
@@ -147,6 +163,10 @@ int32_t RunTick(Player *player, int32_t frameOffset) {
 void ApplyPositionChanges(Player *player) {
     const Song *song = CurrentSong(player);
     const bool jumped = player->jumpOrder != NoRequest;
+    // Where the row advance (or SetPosition) put the position, and why.
+    const int32_t advancedOrder = player->order;
+    const int32_t advancedRow = player->row;
+    int32_t request = jumped ? RowStartJump : RowStartBreak;
     if (jumped) {
         player->order = player->jumpOrder < song->orderCount ? player->jumpOrder : 0;
         player->pattern = song->orders[player->order];
@@ -162,6 +182,7 @@ void ApplyPositionChanges(Player *player) {
         player->row = player->breakRow < rows ? player->breakRow : rows - 1;
     }
     if (player->loopJump != NoRequest) {
+        request = RowStartLoop;
         // The loop start may lie outside the song after a change of position from outside.
         if (player->loopOrder < song->orderCount) {
             player->order = player->loopOrder;
@@ -174,14 +195,23 @@ void ApplyPositionChanges(Player *player) {
             player->row = 0;
         }
     }
+    const bool requested = jumped || player->breakRow != NoRequest || player->loopJump != NoRequest;
+    const bool moved = player->order != advancedOrder || player->row != advancedRow;
+    // A request that lands on the start of the pattern loop whose end the row held goes
+    // where the loop goes: it counts as the loop.
+    const bool atLoopStart = player->loopEndInRow != 0 && player->order == player->loopOrder &&
+                             player->row == player->loopRow;
+    if (atLoopStart) request = RowStartLoop;
+    player->rowCause = player->nextRowCause;
+    if (requested && moved && player->nextRowCause != RowStartOrderWrap) player->rowCause = request;
+    player->rowLoopCount = player->loopCount;
+    player->loopEndInRow = 0;
     if (player->songEnded != 0) player->patternDelay = PlayerStopped;
     player->songEnded = 0;
     player->breakRow = NoRequest;
     player->jumpOrder = NoRequest;
     player->loopJump = NoRequest;
 }
-
-namespace {
 
 // Fills the report and hands it to the callback, if any; the tempo reported is the one F
 // commands set since the previous report.
@@ -197,8 +227,6 @@ void SendReport(Player *player, int32_t order, int32_t pattern, int32_t row, int
         player->positionCallback(player->callbackUserData, &player->report);
     }
 }
-
-} // namespace
 
 // Reports the row that starts now.
 void ReportPosition(Player *player, int32_t frameOffset) {
@@ -221,7 +249,7 @@ void ScanTempoCommands(Player *player) {
         const uint8_t columns[2][2] = {{row[t].command1, row[t].parameter1},
                                        {row[t].command2, row[t].parameter2}};
         for (const auto &column : columns) {
-            if (column[0] != 15) continue;
+            if (column[0] != EffectSpeedTempo) continue;
             const int32_t p = column[1];
             if (p == 0) {
                 player->patternDelay = PlayerStopped;
@@ -239,25 +267,26 @@ void ScanTempoCommands(Player *player) {
 // fall back to idle and report the new row once.
 void AdvanceRow(Player *player) {
     const int32_t rows = RowCount(player, player->pattern);
+    player->nextRowCause = RowStartNext;
     switch (player->playMode) {
-    case 1:
-    case 3:
+    case PlayLoopPattern:
+    case PlayStepForward:
         player->row = player->row + 1 >= rows ? 0 : player->row + 1;
         break;
-    case 2:
-    case 6:
+    case PlaySong:
+    case PlaySongOnce:
         player->row += 1;
         if (player->row >= rows) NextOrder(player);
         break;
-    case 4:
-    case 5:
+    case PlayPatternBackwards:
+    case PlayStepBackward:
         player->row = player->row <= 0 ? rows - 1 : player->row - 1;
         break;
     default:
         break;
     }
-    if (player->playMode == 3 || player->playMode == 5) {
-        player->playMode = 0;
+    if (player->playMode == PlayStepForward || player->playMode == PlayStepBackward) {
+        player->playMode = PlayIdle;
         player->stepReport = 1;
     }
 }
@@ -268,8 +297,19 @@ void NextOrder(Player *player) {
     player->order += 1;
     if (player->order >= song->orderCount) {
         player->order = 0;
-        if (player->playMode == 6) player->songEnded = 1;
+        player->nextRowCause = RowStartOrderWrap;
+        if (player->playMode == PlaySongOnce) player->songEnded = 1;
     }
     player->pattern = song->orders[player->order];
     player->row = 0;
+}
+
+} // namespace
+
+RowStart GetRowStart(const Player *player) {
+    return RowStart{player->rowCause, player->rowLoopCount};
+}
+
+RowTiming GetRowTiming(const Player *player) {
+    return RowTiming{player->speed, player->tempo};
 }
