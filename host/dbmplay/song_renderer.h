@@ -4,6 +4,7 @@
 #pragma once
 
 #include "module/module.h"
+#include "player/player.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,12 +59,29 @@ using FrameSink = std::function<bool(const int16_t *samples, size_t frames)>;
 // of the song done (0..1); negative during the ring-out or fade-out.
 using ProgressSink = std::function<void(int64_t frames, double songShare)>;
 
-// Renders with the song-end rules. songFramesHint (0 when unknown) is the expected length
-// of the song part, for the progress share. Returns false when the player cannot be created
-// (out of memory) or the sink gave up; error tells which.
+// What the block hook learns between two blocks of a render, and what it may ask for.
+struct RenderControl {
+    int64_t frames = 0;       // frames rendered: all in the sink but the silent frames the
+                              // ring-out holds back
+    bool inSong = true;       // still in the song part (not the ring-out or the fade-out)
+    TimelineRow row;          // the latest row start (order, pattern and row -1 while stopped)
+    Player *player = nullptr; // for queries and MuteChannel; the render owns it
+
+    bool stop = false;              // set: the render ends here
+    std::optional<int> moveToOrder; // set: go on from this order of the song (SetPosition);
+                                    // the song-end rules start afresh from there
+};
+
+// Called between blocks of about 93 ms at 44100 Hz; a caller pauses by not returning.
+using BlockHook = std::function<void(RenderControl &control)>;
+
+// Renders with the song-end rules, block by block into the sink. songFramesHint (0 when
+// unknown) is the expected length of the song part, for the progress share; hook (may be
+// empty) runs between blocks. Returns false when the player cannot be created (out of
+// memory) or the sink gave up; error tells which.
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
-                std::string &error);
+                std::string &error, const BlockHook &hook = {});
 
 // Renders channel `channel` alone (every other channel muted) along the course that a
 // full render took: the same number of frames and the same fade-out.
