@@ -84,6 +84,8 @@ struct Channel {
     int32_t echoFeedback;
     int32_t echoMix;
     int32_t echoCross;
+    int32_t peak; // largest weighted sample magnitude of the last RenderFrames call while
+                  // peaks are measured, 0..65536 (the mix's units); 0 when muted or silent
 };
 
 struct Player {
@@ -129,6 +131,7 @@ struct Player {
     int32_t stepReport;                    // a single step moved the row; report once
     int16_t delayTable[DelayTableEntries]; // StereoDelay delays in frames
     uint32_t bufferFrames; // frames the two buffers hold: the largest RenderFrames request
+    int32_t peakMetering;  // RenderFrames measures every channel's peak
 };
 
 // --- player object -------------------------------------------------------------------
@@ -144,6 +147,8 @@ void ResetChannels(Player *player, int32_t audible);
 uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output);
 void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames);
 void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
+void SetPeakMetering(Player *player, int32_t enabled);
+int32_t ChannelPeak(const Player *player, int32_t channelIndex);
 
 // --- tick scheduler ------------------------------------------------------------------
 int32_t RunTick(Player *player, int32_t frameOffset);
