@@ -20,6 +20,10 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &m
                      const std::vector<int> &sampleWidths,
                      const std::vector<SongLength> &songLengths, uint32_t rate);
 
+// One row of a pattern in tracker notation, as --patterns prints it: the row number, then the
+// cells of the first `tracks` tracks (every track when that is the track count or more).
+std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks);
+
 // Prints every pattern, one line per row: per track the note and octave (OFF for a key-off,
 // --- for none), the instrument and both effect columns in hexadecimal.
 void PrintPatterns(std::ostream &out, const Module &module);

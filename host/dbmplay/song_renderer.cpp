@@ -147,7 +147,7 @@ enum class Mode { Full, SongOnly };
 
 bool Run(const Module &module, const RenderSettings &settings, Mode mode, const FrameSink *sink,
          const ProgressSink *progress, int64_t songFramesHint, RenderResult &result,
-         std::string &error) {
+         std::string &error, const BlockHook *hook = nullptr) {
     PlayerPtr player = MakePlayer(module, settings, error);
     if (!player) return false;
 
@@ -213,6 +213,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
         context.callBase = rendered;
         uint32_t got = RenderFrames(player.get(), request, buffer.data());
         if (got == 0) break; // cannot happen for a request above 0; guards the loop
+        if (hook != nullptr && *hook) (*hook)(*player);
 
         for (uint32_t i = 0; i < got && phase != Phase::Done; ++i) {
             int64_t frame = rendered + i;
@@ -298,8 +299,8 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
 
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
-                std::string &error) {
-    return Run(module, settings, Mode::Full, &sink, &progress, songFramesHint, result, error);
+                std::string &error, const BlockHook *hook) {
+    return Run(module, settings, Mode::Full, &sink, &progress, songFramesHint, result, error, hook);
 }
 
 bool MeasureSong(const Module &module, const RenderSettings &settings, SongLength &length) {

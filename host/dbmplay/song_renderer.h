@@ -4,6 +4,7 @@
 #pragma once
 
 #include "module/module.h"
+#include "player/player.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,12 +59,16 @@ using FrameSink = std::function<bool(const int16_t *samples, size_t frames)>;
 // of the song done (0..1); negative during the ring-out or fade-out.
 using ProgressSink = std::function<void(int64_t frames, double songShare)>;
 
+// Called after each block is rendered, before it reaches the sink, with the player that
+// rendered it: the live view reads the position and channel peaks there.
+using BlockHook = std::function<void(Player &player)>;
+
 // Renders with the song-end rules. songFramesHint (0 when unknown) is the expected length
 // of the song part, for the progress share. Returns false when the player cannot be created
 // (out of memory) or the sink gave up; error tells which.
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
-                std::string &error);
+                std::string &error, const BlockHook *hook = nullptr);
 
 // Renders channel `channel` alone (every other channel muted) along the course that a
 // full render took: the same number of frames and the same fade-out.
