@@ -232,9 +232,13 @@ int LivePlayer::Run() {
             return 1;
         }
     }
-    // Let the end play out, watching the keys and signals meanwhile.
-    while (output_.Heard() < output_.written()) {
-        if (!Poll(20)) {
+    // Let the end play out, watching the keys and signals meanwhile. (The server does not
+    // report a latency of zero after the end, so the time is counted here.)
+    const int64_t held = output_.written() - output_.Heard();
+    const Clock::time_point end =
+        Clock::now() + std::chrono::microseconds(held * 1000000 / options_.rate);
+    while (Clock::now() < end) {
+        if (!Poll(10)) {
             if (request_ == Request::Signal) {
                 output_.Discard();
                 ClearLine();

@@ -1,0 +1,118 @@
+// The interactive view through a real terminal: dbmplay in a pane of a tmux server of the
+// test's own (a private socket), playing to the test's own PulseAudio server. Keys go in with
+// send-keys, the screen comes out with capture-pane.
+#include "tests/tools/live_harness.h"
+
+#include <regex>
+
+namespace dbmplaytest {
+namespace {
+
+class LiveView : public DbmplayTest {
+  protected:
+    void TearDown() override {
+        if (started_) Tmux("kill-server");
+        DbmplayTest::TearDown();
+    }
+
+    // Runs tmux on the test's socket; returns its standard output.
+    std::string Tmux(const std::string &arguments) {
+        const fs::path out = Path(".tmux-out");
+        std::system(
+            ("tmux -L " + socket_ + " " + arguments + " >" + Quote(out.string()) + " 2>/dev/null")
+                .c_str());
+        std::string text = ReadText(out);
+        fs::remove(out);
+        return text;
+    }
+    void Start(const std::string &command) {
+        socket_ = "dbmplay-test-" + std::to_string(getpid());
+        started_ = true;
+        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
+        Tmux("set-option -t view remain-on-exit on");
+    }
+    std::string Screen() { return Tmux("capture-pane -p -t view"); }
+    void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
+
+    // The number after `label` on the screen, -1 when it is not there.
+    int Number(const std::string &label) {
+        std::smatch match;
+        std::string screen = Screen();
+        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
+        return std::stoi(match[1]);
+    }
+    // Waits up to seconds for the condition.
+    template <typename Condition>
+    bool Within(double seconds, Condition condition) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+    static void Wait(double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+
+    std::string socket_;
+    bool started_ = false;
+};
+
+TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) {
+    REQUIRE_LIVE_BUILD();
+    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+    SoundServer server;
+    std::string why;
+    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+
+    // Three orders of 64 rows: 7.7 s each.
+    std::string module = Module(NoiseModule(3, 64, false));
+    const std::string before = Path("stty-before").string();
+    const std::string after = Path("stty-after").string();
+    const std::string status = Path("status").string();
+    Start("stty -g >" + Quote(before) + "; " + Command({Quote(DBMPLAY_PROGRAM), Quote(module)}) +
+          "; echo $? >" + Quote(status) + "; stty -g >" + Quote(after));
+
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 2; })) << Screen();
+    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "1\n");
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("live fixture"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("file 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Song 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("C-4 01"), std::string::npos) << screen; // the pattern rows
+    EXPECT_EQ(Number("Order"), 0);
+
+    // The row advances while it plays.
+    const int row = Number("Row");
+    ASSERT_TRUE(Within(3, [&] { return Number("Row") > row; })) << Screen();
+
+    // Space stops it where it is heard.
+    Keys("Space");
+    ASSERT_TRUE(Within(2, [&] { return Screen().find("[paused]") != std::string::npos; }));
+    const int paused = Number("Row");
+    Wait(0.8);
+    EXPECT_EQ(Number("Row"), paused);
+    Keys("Space");
+    ASSERT_TRUE(Within(3, [&] { return Number("Row") > paused; })) << Screen();
+    EXPECT_EQ(Screen().find("[paused]"), std::string::npos);
+
+    // Right arrow: the next order, as the terminal sends it and as both escape sequences.
+    Keys("Right");
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
+    Keys("-H 1b 4f 43"); // ESC O C
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 2; })) << Screen();
+    Keys("-H 1b 5b 44"); // ESC [ D: back
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
+
+    Keys("q");
+    ASSERT_TRUE(Within(5, [&] { return fs::exists(after); })) << Screen();
+    Wait(0.1);
+    EXPECT_EQ(ReadText(status), "0\n");
+    EXPECT_EQ(ReadText(before), ReadText(after));
+    EXPECT_FALSE(ReadText(before).empty());
+    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+}
+
+} // namespace
+} // namespace dbmplaytest
