@@ -1,8 +1,8 @@
 // Resampler: plays its mono source at another pitch with linear interpolation, reading the
 // source in large blocks through a work buffer.
 #include "nodes/resampler.h"
-#include "nodes/vector128.h"
-#include "plugin/allocation.h"
+#include "base/allocation.h"
+#include "base/vector128.h"
 
 static constexpr uint32_t FracBits = 16;
 static constexpr uint32_t FracMask = (1u << FracBits) - 1;

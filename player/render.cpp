@@ -1,7 +1,7 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
-#include "nodes/vector128.h"
-#include "player/player.h"
+#include "base/vector128.h"
+#include "player/player_internal.h"
 
 // Four stereo frames of one channel weighted by gains (left, right, left, ...; 2.14): the
 // products shifted down by 14 bits, frames 0 and 1 in first, 2 and 3 in second.

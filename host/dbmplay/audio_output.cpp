@@ -1,9 +1,15 @@
 #include "host/dbmplay/audio_output.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef DBM_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
 
 namespace dbmplay {
 
@@ -12,6 +18,10 @@ namespace {
 void PutLittle(std::vector<uint8_t> &out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool Encoded(FileFormat format) {
+    return format == FileFormat::Flac || format == FileFormat::Ogg;
 }
 
 } // namespace
@@ -38,18 +48,35 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames) {
     return header;
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, bool raw, uint32_t rate,
-                                               std::string &error) {
+std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileFormat format,
+                                               uint32_t rate, std::string &error) {
     std::unique_ptr<AudioOutput> output(new AudioOutput());
     output->path_ = path;
-    output->raw_ = raw;
+    output->format_ = format;
     output->rate_ = rate;
     if (path == "-") {
+        if (Encoded(format)) {
+            error = "FLAC and Ogg cannot be written to standard output";
+            return nullptr;
+        }
         output->file_ = stdout;
     } else {
         struct stat info {};
         bool existed = ::stat(path.c_str(), &info) == 0;
         bool regular = !existed || S_ISREG(info.st_mode);
+        if (Encoded(format)) {
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                return nullptr;
+            }
+            output->removable_ = regular;
+            if (!output->OpenEncoded(fd, format, error)) {
+                if (regular) std::remove(path.c_str());
+                return nullptr;
+            }
+            return output;
+        }
         output->file_ = std::fopen(path.c_str(), "wb");
         if (output->file_ == nullptr) {
             error = "cannot create " + path + ": " + std::strerror(errno);
@@ -60,6 +87,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, bool raw
     }
     // A WAV header needs the length: a file is patched at the end, anything else (standard
     // output, a pipe, a device) gets the whole WAV at once when it is finished.
+    bool raw = format == FileFormat::Raw;
     output->buffered_ = !raw && !output->removable_;
     if (!raw && !output->buffered_) {
         std::vector<uint8_t> header = WavHeader(rate, 0);
@@ -72,8 +100,49 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, bool raw
     return output;
 }
 
+#ifdef DBM_HAVE_SNDFILE
+
+bool AudioOutput::OpenEncoded(int fd, FileFormat format, std::string &error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate_);
+    info.channels = 2;
+    info.format = format == FileFormat::Flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
+                                             : (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file == nullptr) {
+        error = "cannot create " + path_ + ": " + sf_strerror(nullptr);
+        ::close(fd);
+        return false;
+    }
+    encoder_ = file;
+    return true;
+}
+
+bool AudioOutput::FinishEncoded() {
+    SNDFILE *file = static_cast<SNDFILE *>(encoder_);
+    encoder_ = nullptr;
+    int code = sf_close(file);
+    if (code != 0 && encoderError_.empty()) encoderError_ = sf_error_number(code);
+    return code == 0;
+}
+
+#else
+
+bool AudioOutput::OpenEncoded(int fd, FileFormat, std::string &error) {
+    ::close(fd);
+    error = "cannot create " + path_ + ": this dbmplay is built without FLAC and Ogg output";
+    return false;
+}
+
+bool AudioOutput::FinishEncoded() {
+    encoder_ = nullptr;
+    return false;
+}
+
+#endif
+
 AudioOutput::~AudioOutput() {
-    if (file_ != nullptr) Abandon();
+    if (file_ != nullptr || encoder_ != nullptr) Abandon();
 }
 
 bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
@@ -90,20 +159,43 @@ bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
 }
 
 bool AudioOutput::Write(const int16_t *samples, size_t frames) {
+    frames_ += frames;
+    if (encoder_ != nullptr) {
+#ifdef DBM_HAVE_SNDFILE
+        SNDFILE *file = static_cast<SNDFILE *>(encoder_);
+        if (!failed_ && sf_writef_short(file, samples, static_cast<sf_count_t>(frames)) !=
+                            static_cast<sf_count_t>(frames)) {
+            failed_ = true;
+            encoderError_ = sf_strerror(file);
+        }
+#endif
+        return !failed_;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        // The samples are already little-endian 16-bit in memory.
+        return WriteBytes(reinterpret_cast<const uint8_t *>(samples), frames * 4);
+    }
     std::vector<uint8_t> bytes(frames * 4);
     for (size_t i = 0; i < frames * 2; ++i) {
         uint16_t value = static_cast<uint16_t>(samples[i]);
         bytes[2 * i] = static_cast<uint8_t>(value);
         bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
     }
-    frames_ += frames;
     return WriteBytes(bytes.data(), bytes.size());
 }
 
 bool AudioOutput::Finish(std::string &error) {
     std::string where = path_ == "-" ? std::string("standard output") : path_;
+    if (encoder_ != nullptr) {
+        bool ok = !failed_ && FinishEncoded();
+        if (!ok) {
+            error = "cannot write " + where + ": " + encoderError_;
+            if (removable_) std::remove(path_.c_str());
+        }
+        return ok;
+    }
     bool ok = !failed_;
-    if (ok && !raw_) {
+    if (ok && format_ != FileFormat::Raw) {
         std::vector<uint8_t> header = WavHeader(rate_, frames_);
         if (buffered_) {
             ok = std::fwrite(header.data(), 1, header.size(), file_) == header.size() &&
@@ -130,13 +222,19 @@ bool AudioOutput::Finish(std::string &error) {
 std::string AudioOutput::WriteError() const {
     if (!failed_) return {};
     std::string where = path_ == "-" ? std::string("standard output") : path_;
+    if (!encoderError_.empty()) return "cannot write " + where + ": " + encoderError_;
     return "cannot write " + where + ": " + std::strerror(failedErrno_ != 0 ? failedErrno_ : EIO);
 }
 
 void AudioOutput::Abandon() {
-    if (file_ == nullptr) return;
-    if (ownsFile_) std::fclose(file_);
-    file_ = nullptr;
+    if (encoder_ != nullptr) {
+        FinishEncoded();
+    } else if (file_ != nullptr) {
+        if (ownsFile_) std::fclose(file_);
+        file_ = nullptr;
+    } else {
+        return;
+    }
     if (removable_) std::remove(path_.c_str());
 }
 

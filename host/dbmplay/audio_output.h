@@ -1,6 +1,9 @@
 // Where rendered audio goes: a 16-bit PCM WAV file or headerless signed 16-bit
-// little-endian stereo, to a file or to standard output.
+// little-endian stereo, to a file or to standard output, or a FLAC or Ogg Vorbis file
+// (through libsndfile, in builds that have it).
 #pragma once
+
+#include "host/dbmplay/options.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +21,10 @@ constexpr int64_t kMaxWavFrames = (0xFFFFFFFFll - 36) / 4;
 
 class AudioOutput {
   public:
-    // path "-" is standard output. Returns null with error set when the file cannot be
-    // created.
-    static std::unique_ptr<AudioOutput> Open(const std::string &path, bool raw, uint32_t rate,
-                                             std::string &error);
+    // path "-" is standard output (WAV or raw only). Returns null with error set when the
+    // file cannot be created.
+    static std::unique_ptr<AudioOutput> Open(const std::string &path, FileFormat format,
+                                             uint32_t rate, std::string &error);
     ~AudioOutput();
     AudioOutput(const AudioOutput &) = delete;
     AudioOutput &operator=(const AudioOutput &) = delete;
@@ -38,18 +41,23 @@ class AudioOutput {
   private:
     AudioOutput() = default;
     bool WriteBytes(const uint8_t *bytes, size_t count);
+    // Opens a FLAC or Ogg file on the open descriptor fd (taken over); false with error set.
+    bool OpenEncoded(int fd, FileFormat format, std::string &error);
+    bool FinishEncoded();
 
     std::string path_;
     std::FILE *file_ = nullptr;
     bool ownsFile_ = false;  // not standard output
     bool removable_ = false; // a regular file this output created
-    bool raw_ = false;
+    FileFormat format_ = FileFormat::Wav;
     bool buffered_ = false; // the WAV is kept in memory until its length is known
     uint32_t rate_ = 0;
     uint64_t frames_ = 0;
     bool failed_ = false;
     int failedErrno_ = 0;
     std::vector<uint8_t> memory_;
+    void *encoder_ = nullptr;  // libsndfile's SNDFILE of a FLAC or Ogg file
+    std::string encoderError_; // what libsndfile said when a write failed
 };
 
 } // namespace dbmplay

@@ -71,16 +71,9 @@ ModulePtr LoadInput(const Options &options, const std::string &path) {
         return nullptr;
     }
     if (!warning.empty()) Complain(path, "warning: " + warning);
-    if (options.song > module->songCount) {
-        Complain(path, "there is no song " + std::to_string(options.song) + " (the module has " +
-                           std::to_string(module->songCount) + ")");
-        return nullptr;
-    }
-    const Song &song = *module->songs[options.song - 1];
-    if (options.start >= song.orderCount) {
-        Complain(path, "song " + std::to_string(options.song) + " has only " +
-                           std::to_string(song.orderCount) + " orders (0 to " +
-                           std::to_string(song.orderCount - 1) + ")");
+    std::string problem = SongChoiceProblem(options, *module);
+    if (!problem.empty()) {
+        Complain(path, problem);
         return nullptr;
     }
     return module;
@@ -106,10 +99,11 @@ Moment Snapshot(const Player &player, int64_t blockEnd) {
     moment.order = player.order;
     moment.pattern = player.pattern;
     moment.row = player.row;
-    moment.speed = player.speed;
-    moment.tempo = player.tempo;
-    const int64_t tickFrames = 5 * int64_t(player.mixFrequency) / (2 * int64_t(player.tempo));
-    const int64_t ticksRun = player.tick == 0 ? player.speed : player.tick;
+    const RowTiming timing = GetRowTiming(&player);
+    moment.speed = timing.speed;
+    moment.tempo = timing.tempo;
+    const int64_t tickFrames = 5 * int64_t(player.mixFrequency) / (2 * int64_t(timing.tempo));
+    const int64_t ticksRun = player.tick == 0 ? timing.speed : player.tick;
     moment.frame = blockEnd - std::max<int64_t>(0, ticksRun * tickFrames - player.framesToTick);
     for (int c = 0; c < player.module->trackCount; ++c)
         moment.peaks.push_back(ChannelPeak(&player, c));
@@ -176,7 +170,8 @@ class LivePlayer {
     std::vector<int64_t> orderStarts_; // song frame each order was first heard at, -1 not yet
     std::vector<bool> muted_;          // per track
     bool mutesChanged_ = false;
-    bool ending_ = false; // the render is past the song: ring-out or fade-out
+    bool metering_ = false; // the render's player measures channel peaks
+    bool ending_ = false;   // the render is past the song: ring-out or fade-out
     std::deque<Moment> moments_;
     bool paused_ = false;
 
@@ -254,15 +249,9 @@ int LivePlayer::Run() {
 }
 
 void LivePlayer::PlaySong() {
-    RenderSettings settings;
-    settings.rate = options_.rate;
-    settings.amp = options_.amp;
+    RenderSettings settings = RenderSettingsFor(options_);
     settings.song = song_;
     settings.start = start_;
-    settings.tail = options_.tail;
-    settings.fade = options_.fade;
-    settings.loops = options_.loops;
-    settings.seconds = options_.seconds;
 
     // The length of one pass from the song's start, as --info gives it.
     RenderSettings pass = settings;
@@ -278,6 +267,8 @@ void LivePlayer::PlaySong() {
     if (start_ == 0) songBase_ = 0;
     renderStart_ = output_.written();
     ending_ = false;
+    metering_ = false;
+    mutesChanged_ = true;
     moments_.clear();
     Moment first;
     first.frame = renderStart_;
@@ -303,10 +294,13 @@ void LivePlayer::PlaySong() {
 // Between two blocks: the first block turns the meters on, mutes follow the keys, and the
 // position and levels of the block just sent are stamped with its output frames.
 void LivePlayer::OnBlock(Player &player) {
-    if (terminal_ != nullptr && player.peakMetering == 0) SetPeakMetering(&player, 1);
+    if (terminal_ != nullptr && !metering_) {
+        SetPeakMetering(&player, 1);
+        metering_ = true;
+    }
     if (mutesChanged_) {
         for (int t = 0; t < module_->trackCount; ++t)
-            player.channels[t].muted = muted_[t] ? 1 : 0;
+            MuteChannel(&player, t, muted_[t] ? 1 : 0);
         mutesChanged_ = false;
     }
     if (output_.written() > renderStart_) {

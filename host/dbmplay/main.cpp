@@ -1,16 +1,23 @@
-// dbmplay: renders DigiBooster modules to WAV or raw PCM, or shows what is inside them.
+// dbmplay: plays DigiBooster modules, renders them to WAV, FLAC, Ogg Vorbis or raw PCM, or
+// shows what is inside them.
 #include "host/dbmplay/audio_output.h"
 #include "host/dbmplay/module_file.h"
 #include "host/dbmplay/module_info.h"
 #include "host/dbmplay/options.h"
+#include "host/dbmplay/play_files.h"
 #include "host/dbmplay/progress_line.h"
 #include "host/dbmplay/song_renderer.h"
 #include "host/standin/host_standin.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,11 +33,6 @@ void Complain(const std::string &path, const std::string &message) {
     std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
 }
 
-// The extension of the files dbmplay names itself.
-std::string Extension(const Options &options) {
-    return options.raw ? ".raw" : ".wav";
-}
-
 // True when -o names a folder: written with a trailing '/', or an existing folder.
 bool IsFolderTarget(const std::string &output) {
     std::error_code code;
@@ -40,8 +42,9 @@ bool IsFolderTarget(const std::string &output) {
 // Where the audio of input goes: "-" for standard output.
 std::string OutputPathFor(const Options &options, const std::string &input) {
     if (options.output == "-") return "-";
-    fs::path name = fs::path(input).filename().replace_extension(Extension(options));
-    if (options.output.empty()) return fs::path(input).replace_extension(Extension(options));
+    const char *extension = FormatExtension(options.format);
+    fs::path name = fs::path(input).filename().replace_extension(extension);
+    if (options.output.empty()) return fs::path(input).replace_extension(extension);
     if (IsFolderTarget(options.output)) return (fs::path(options.output) / name).string();
     return options.output;
 }
@@ -92,7 +95,8 @@ bool WriteStems(const Options &options, const std::string &input, const Module &
         char name[32];
         std::snprintf(name, sizeof name, "track%02d.wav", channel + 1);
         std::string path = (folder / name).string();
-        std::unique_ptr<AudioOutput> output = AudioOutput::Open(path, false, settings.rate, error);
+        std::unique_ptr<AudioOutput> output =
+            AudioOutput::Open(path, FileFormat::Wav, settings.rate, error);
         if (!output) return false;
         FrameSink sink = [&](const int16_t *samples, size_t frames) {
             return output->Write(samples, frames);
@@ -123,73 +127,104 @@ std::string EndText(const RenderResult &result, uint32_t rate) {
     return {};
 }
 
-// Handles one input; returns false when it failed (the message has been printed).
-bool ProcessFile(const Options &options, const std::string &input) {
+// What the files of one run share: the console and the loader, one user at a time when
+// several files are rendered at once, and the count of files done for the progress line.
+struct Batch {
+    std::mutex console; // messages, summary lines and the files line
+    std::mutex loading; // the host stand-in serves one file at a time
+    FilesLine files;
+    bool parallel = false;
+
+    Batch(bool showProgress, size_t total) : files(showProgress, total) {}
+
+    void Say(const std::string &path, const std::string &message) {
+        std::lock_guard<std::mutex> lock(console);
+        files.Clear();
+        Complain(path, message);
+        files.Draw();
+    }
+    void Summary(const std::string &line) {
+        std::lock_guard<std::mutex> lock(console);
+        files.Clear();
+        std::fputs(line.c_str(), stderr);
+        files.Draw();
+    }
+};
+
+// Loads input and checks the song and start order the options ask for. Returns null when
+// it failed (the message has been printed).
+ModulePtr OpenModule(const Options &options, const std::string &input, Batch &batch) {
     std::string error;
     std::string warning;
-    ModulePtr module = LoadModuleFile(input, error, warning);
+    ModulePtr module;
+    {
+        std::lock_guard<std::mutex> lock(batch.loading);
+        module = LoadModuleFile(input, error, warning);
+    }
     if (!module) {
-        Complain(input, error);
-        return false;
+        batch.Say(input, error);
+        return nullptr;
     }
-    if (!warning.empty()) Complain(input, "warning: " + warning);
-    if (options.song > module->songCount) {
-        Complain(input, "there is no song " + std::to_string(options.song) + " (the module has " +
-                            std::to_string(module->songCount) + ")");
-        return false;
+    if (!warning.empty()) batch.Say(input, "warning: " + warning);
+    std::string problem = SongChoiceProblem(options, *module);
+    if (!problem.empty()) {
+        batch.Say(input, problem);
+        return nullptr;
     }
-    const Song &song = *module->songs[options.song - 1];
-    if (options.start >= song.orderCount) {
-        Complain(input, "song " + std::to_string(options.song) + " has only " +
-                            std::to_string(song.orderCount) + " orders (0 to " +
-                            std::to_string(song.orderCount - 1) + ")");
-        return false;
-    }
+    return module;
+}
 
-    RenderSettings settings;
-    settings.rate = options.rate;
-    settings.amp = options.amp;
-    settings.song = options.song - 1;
-    settings.start = options.start;
-    settings.tail = options.tail;
-    settings.fade = options.fade;
-    settings.loops = options.loops;
-    settings.seconds = options.seconds;
-    settings.maxFrames = options.raw ? 0 : kMaxWavFrames;
+RenderSettings SettingsFor(const Options &options) {
+    RenderSettings settings = RenderSettingsFor(options);
+    settings.maxFrames = options.format == FileFormat::Wav ? kMaxWavFrames : 0;
+    return settings;
+}
 
-    if (options.info || options.patterns) {
-        if (options.info) {
-            std::vector<SongLength> lengths(module->songCount);
-            for (int s = 0; s < module->songCount; ++s) {
-                RenderSettings each = settings;
-                each.song = s;
-                each.start = 0;
-                each.loops = 1;
-                each.seconds.reset();
-                MeasureSong(*module, each, lengths[s]);
-            }
-            PrintModuleInfo(std::cout, input, *module, ReadSampleWidths(input), lengths,
-                            options.rate);
+// --info and --patterns for one input; false when it failed.
+bool ShowFile(const Options &options, const std::string &input, Batch &batch) {
+    ModulePtr module = OpenModule(options, input, batch);
+    if (!module) return false;
+    if (options.info) {
+        std::vector<SongLength> lengths(module->songCount);
+        for (int s = 0; s < module->songCount; ++s) {
+            RenderSettings each = SettingsFor(options);
+            each.song = s;
+            each.start = 0;
+            each.loops = 1;
+            each.seconds.reset();
+            MeasureSong(*module, each, lengths[s]);
         }
-        if (options.patterns) {
-            if (options.info) std::cout << "\n";
-            PrintPatterns(std::cout, *module);
-        }
-        std::cout.flush();
-        return true;
+        PrintModuleInfo(std::cout, input, *module, ReadSampleWidths(input), lengths, options.rate);
     }
+    if (options.patterns) {
+        if (options.info) std::cout << "\n";
+        PrintPatterns(std::cout, *module);
+    }
+    std::cout.flush();
+    return true;
+}
+
+// Renders one input to its output file (and stems and timeline); false when it failed.
+bool RenderFile(const Options &options, const std::string &input, size_t number, Batch &batch) {
+    ModulePtr module = OpenModule(options, input, batch);
+    if (!module) return false;
+    RenderSettings settings = SettingsFor(options);
+    std::string error;
+    auto fail = [&](const std::string &message) {
+        batch.Say(input, message);
+        return false;
+    };
 
     std::string outputPath = OutputPathFor(options, input);
     if (outputPath != "-" && SameFile(outputPath, input)) {
-        Complain(input, "the output " + outputPath + " would overwrite the module");
-        return false;
+        return fail("the output " + outputPath + " would overwrite the module");
     }
     if (outputPath != "-" && !options.output.empty() && options.output.back() == '/') {
         std::error_code code;
         fs::create_directories(options.output, code);
     }
 
-    bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+    bool showProgress = !options.quiet && !batch.parallel && isatty(STDERR_FILENO) != 0;
     int64_t songFrames = 0;
     if (showProgress && !options.seconds) {
         SongLength length;
@@ -198,12 +233,15 @@ bool ProcessFile(const Options &options, const std::string &input) {
     if (options.seconds) songFrames = static_cast<int64_t>(*options.seconds * options.rate);
 
     std::unique_ptr<AudioOutput> output =
-        AudioOutput::Open(outputPath, options.raw, options.rate, error);
-    if (!output) {
-        Complain(input, error);
-        return false;
+        AudioOutput::Open(outputPath, options.format, options.rate, error);
+    if (!output) return fail(error);
+    std::string label = fs::path(input).filename().string();
+    if (options.files.size() > 1) {
+        char count[48];
+        std::snprintf(count, sizeof count, "[%zu/%zu] ", number, options.files.size());
+        label.insert(0, count);
     }
-    ProgressLine progressLine(showProgress, fs::path(input).filename().string(), options.rate);
+    ProgressLine progressLine(showProgress, label, options.rate);
     FrameSink sink = [&](const int16_t *samples, size_t frames) {
         return output->Write(samples, frames);
     };
@@ -216,29 +254,95 @@ bool ProcessFile(const Options &options, const std::string &input) {
     if (!rendered) {
         if (!output->WriteError().empty()) error = output->WriteError();
         output->Abandon();
-        Complain(input, error);
-        return false;
+        return fail(error);
     }
-    if (!output->Finish(error)) {
-        Complain(input, error);
-        return false;
-    }
+    if (!output->Finish(error)) return fail(error);
     if (!options.timeline.empty() &&
         !WriteTimeline(options.timeline, result, options.rate, error)) {
-        Complain(input, error);
-        return false;
+        return fail(error);
     }
     if (!options.stems.empty() && !WriteStems(options, input, *module, settings, result, error)) {
-        Complain(input, error);
-        return false;
+        return fail(error);
     }
     if (!options.quiet) {
-        std::fprintf(stderr, "%s -> %s  %s  (%s)\n", input.c_str(),
-                     outputPath == "-" ? "standard output" : outputPath.c_str(),
-                     FormatDuration(static_cast<double>(result.frames) / options.rate).c_str(),
-                     EndText(result, options.rate).c_str());
+        batch.Summary(input + " -> " + (outputPath == "-" ? "standard output" : outputPath) + "  " +
+                      FormatDuration(static_cast<double>(result.frames) / options.rate) + "  (" +
+                      EndText(result, options.rate) + ")\n");
     }
     return true;
+}
+
+// The number of files to render at once: -j, by default the number of processors; one
+// when two inputs would write the same file.
+size_t JobsFor(const Options &options) {
+    size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs)
+                                   : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min(jobs, options.files.size());
+    if (jobs > 1) {
+        std::set<std::string> outputs;
+        for (const std::string &input : options.files) {
+            if (!outputs.insert(fs::absolute(OutputPathFor(options, input)).string()).second) {
+                return 1;
+            }
+        }
+    }
+    return jobs;
+}
+
+// Renders every input, several at once when jobs allow; returns the exit status.
+int RenderFiles(const Options &options) {
+    size_t jobs = JobsFor(options);
+    bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+    Batch batch(showProgress && jobs > 1, options.files.size());
+    batch.parallel = jobs > 1;
+    if (!batch.parallel) {
+        int status = 0;
+        for (size_t i = 0; i < options.files.size(); ++i) {
+            if (!RenderFile(options, options.files[i], i + 1, batch)) status = 1;
+        }
+        return status;
+    }
+    if (!options.output.empty() && options.output.back() == '/') {
+        std::error_code code;
+        fs::create_directories(options.output, code);
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() {
+        for (size_t i = next++; i < options.files.size(); i = next++) {
+            {
+                std::lock_guard<std::mutex> lock(batch.console);
+                batch.files.Started();
+            }
+            bool ok = RenderFile(options, options.files[i], i + 1, batch);
+            if (!ok) failed = true;
+            std::lock_guard<std::mutex> lock(batch.console);
+            batch.files.Done();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t j = 0; j < jobs; ++j)
+        workers.emplace_back(work);
+    for (std::thread &worker : workers)
+        worker.join();
+    {
+        std::lock_guard<std::mutex> lock(batch.console);
+        batch.files.Clear();
+    }
+    return failed ? 1 : 0;
+}
+
+// --info and --patterns for every input, one after another; returns the exit status.
+int ShowFiles(const Options &options) {
+    Batch batch(false, options.files.size());
+    int status = 0;
+    bool first = true;
+    for (const std::string &input : options.files) {
+        if (!first) std::cout << "\n";
+        first = false;
+        if (!ShowFile(options, input, batch)) status = 1;
+    }
+    return status;
 }
 
 // Reports a usage error; returns the exit status for it.
@@ -263,25 +367,25 @@ int Main(int argc, char **argv) {
     case ParseResult::Run:
         break;
     }
-    bool renders = !options.info && !options.patterns;
-    if (renders && options.output == "-" && isatty(STDOUT_FILENO) != 0) {
+    if (options.mode == Mode::Render && options.output == "-" && isatty(STDOUT_FILENO) != 0) {
         return UsageError("refusing to write audio to a terminal; redirect it or use -o FILE");
     }
-    if (renders && !options.raw && options.seconds &&
+    if (options.mode == Mode::Render && options.format == FileFormat::Wav && options.seconds &&
         *options.seconds * options.rate > static_cast<double>(kMaxWavFrames)) {
         return UsageError("--seconds is too long for a WAV file at this rate; use --raw");
     }
 
     standin::HostStandIn host;
     standin::ScopedHost installed(host);
-    int status = 0;
-    bool first = true;
-    for (const std::string &input : options.files) {
-        if (!first && (options.info || options.patterns)) std::cout << "\n";
-        first = false;
-        if (!ProcessFile(options, input)) status = 1;
+    switch (options.mode) {
+    case Mode::Play:
+        return PlayFiles(options);
+    case Mode::Render:
+        return RenderFiles(options);
+    case Mode::Info:
+        return ShowFiles(options);
     }
-    return status;
+    return 0;
 }
 
 } // namespace

@@ -1,5 +1,9 @@
-// The command line of dbmplay: options come before the files; `--` ends the options.
+// The command line of dbmplay. Options and files may come in any order; `--` ends the
+// options. What the options ask for decides the mode: play, render to files, or show.
 #pragma once
+
+#include "host/dbmplay/song_renderer.h"
+#include "module/module.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,17 +12,31 @@
 
 namespace dbmplay {
 
+// What a run of dbmplay does with its files.
+enum class Mode {
+    Play,   // through the sound server, one file after another; nothing is written
+    Render, // to files (-o, --render, --stems, --timeline, --format): never plays
+    Info,   // --info and --patterns: text only
+};
+
+// The kinds of audio file dbmplay writes.
+enum class FileFormat { Wav, Flac, Ogg, Raw };
+
 struct Options {
-    std::string output;            // -o: a file, "-" for standard output, or a folder ending in '/'
-    bool raw = false;              // headerless signed 16-bit little-endian stereo
-    int song = 1;                  // 1-based, as --info lists the songs
-    uint32_t rate = 44100;         // Hz, 8000..192000
-    int amp = 16;                  // master gain in dB
-    int start = 0;                 // order to start at, 0-based
-    double tail = 10.0;            // seconds, cap of the ring-out after the song has stopped
-    double fade = 3.0;             // seconds of fade-out after a song that loops back
-    int loops = 1;                 // passes of a looping song before its fade-out
-    std::optional<double> seconds; // fixed length, overrides the song-end rules
+    Mode mode = Mode::Play;
+    std::string output; // -o: a file, "-" for standard output, or a folder ending in '/'
+    FileFormat format = FileFormat::Wav; // --format or --raw, else by the extension of -o FILE
+    bool formatGiven = false;            // by --format or --raw (not by a name)
+    bool render = false;                 // --render: write each file beside its input
+    int jobs = 0;                        // -j: files rendered at once; 0 the number of cores
+    int song = 1;                        // 1-based, as --info lists the songs
+    uint32_t rate = 44100;               // Hz, 8000..192000
+    int amp = 16;                        // master gain in dB
+    int start = 0;                       // order to start at, 0-based
+    double tail = 10.0;                  // seconds, cap of the ring-out after the song has stopped
+    double fade = 3.0;                   // seconds of fade-out after a song that loops back
+    int loops = 1;                       // passes of a looping song before its fade-out
+    std::optional<double> seconds;       // fixed length, overrides the song-end rules
     bool info = false;
     bool patterns = false;
     bool quiet = false;
@@ -32,12 +50,27 @@ enum class ParseResult { Run, Help, Version, UsageError };
 // Reads argv into options. On UsageError, error holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
+// Why the song and start order the options ask for are not in module, as a sentence for the
+// user; empty when they are.
+std::string SongChoiceProblem(const Options &options, const Module &module);
+
+// The settings of a render of options.song from options.start with the options' rate,
+// amplification and length rules; no limit on the length.
+RenderSettings RenderSettingsFor(const Options &options);
+
 // The text of --help.
 std::string UsageText();
+
+// The extension of the files of a format, with its dot: ".wav", ".flac", ".ogg", ".raw".
+const char *FormatExtension(FileFormat format);
+
+// True when this build of dbmplay can write the format (FLAC and Ogg need libsndfile).
+bool FormatAvailable(FileFormat format);
 
 // Limits of the numeric options.
 constexpr int kMinAmp = -60;
 constexpr int kMaxAmp = 60;
 constexpr double kMaxSeconds = 4.0 * 3600.0;
+constexpr int kMaxJobs = 256;
 
 } // namespace dbmplay

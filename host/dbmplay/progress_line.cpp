@@ -42,3 +42,38 @@ void ProgressLine::Finish() {
 }
 
 } // namespace dbmplay
+
+namespace dbmplay {
+
+FilesLine::FilesLine(bool enabled, size_t total)
+    : enabled_(enabled), total_(total), start_(std::chrono::steady_clock::now()) {}
+
+void FilesLine::Started() {
+    ++running_;
+    Draw();
+}
+
+void FilesLine::Done() {
+    --running_;
+    ++done_;
+    Draw();
+}
+
+void FilesLine::Clear() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+void FilesLine::Draw() {
+    if (!enabled_) return;
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r\033[K%zu of %zu files rendered, %zu at work, %.1f s", done_, total_,
+                 running_, elapsed);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+} // namespace dbmplay

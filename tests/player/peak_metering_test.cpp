@@ -43,7 +43,7 @@ TEST(ChannelPeak, IsTheLargestWeightedSampleOfTheLastCall) {
     SetPeakMetering(metered.player.get(), 1);
     for (int c = 0; c < 2; ++c) {
         Unity(alone[c]);
-        alone[c].channel(1 - c).muted = 1;
+        MuteChannel(alone[c].player.get(), 1 - c, 1);
     }
     bool sawBoth = false;
     bool sawSilence = false;
@@ -71,7 +71,7 @@ TEST(ChannelPeak, IsZeroUnlessMeasuredAndForMutedChannels) {
     EXPECT_EQ(ChannelPeak(h.player.get(), 1), 0);
 
     SetPeakMetering(h.player.get(), 1);
-    h.channel(1).muted = 1;
+    MuteChannel(h.player.get(), 1, 1);
     h.Render(2000);
     EXPECT_GT(ChannelPeak(h.player.get(), 0), 0);
     EXPECT_EQ(ChannelPeak(h.player.get(), 1), 0);

@@ -72,7 +72,7 @@ TEST_P(BadInput, IsNamedExplainedAndWritesNothing) {
     const BadFile &c = GetParam();
     std::string path = Path("bad.dbm").string();
     if (c.write) WriteBytes(path, c.bytes);
-    RunResult run = Run({"-q", path});
+    RunResult run = Run({"-q", "--render", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dbmplay: " + path + ": " + c.message + "\n");
     EXPECT_FALSE(fs::exists(Path("bad.wav")));
@@ -104,7 +104,7 @@ TEST_F(Errors, AFileThatEndsInsideItsLastSampleStillPlaysWithAWarning) {
     Bytes bytes = dbmtest::BuildModule(GoodModule());
     bytes.resize(bytes.size() - 1500);
     WriteBytes(Path("cut.dbm"), bytes);
-    RunResult run = Run({"-q", Path("cut.dbm").string()});
+    RunResult run = Run({"-q", "--render", Path("cut.dbm").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "dbmplay: " + Path("cut.dbm").string() +
                            ": warning: the file is truncated (it ends inside its SMPL chunk); "
@@ -114,7 +114,7 @@ TEST_F(Errors, AFileThatEndsInsideItsLastSampleStillPlaysWithAWarning) {
 
 TEST_F(Errors, AFolderIsNotAModule) {
     fs::create_directories(Path("folder.dbm"));
-    RunResult run = Run({"-q", Path("folder.dbm").string()});
+    RunResult run = Run({"-q", "--render", Path("folder.dbm").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "dbmplay: " + Path("folder.dbm").string() + ": cannot be opened: it is a folder\n");
@@ -123,7 +123,7 @@ TEST_F(Errors, AFolderIsNotAModule) {
 TEST_F(Errors, OtherFilesStillRender) {
     std::string good = Module(GoodModule(), "good.dbm");
     WriteBytes(Path("bad.dbm"), Bytes{'x'});
-    RunResult run = Run({"-q", Path("bad.dbm").string(), good});
+    RunResult run = Run({"-q", "--render", Path("bad.dbm").string(), good});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("bad.dbm: not a DigiBooster module"), std::string::npos);
     EXPECT_TRUE(fs::exists(Path("good.wav")));
@@ -132,10 +132,10 @@ TEST_F(Errors, OtherFilesStillRender) {
 
 TEST_F(Errors, SongAndStartBeyondTheModule) {
     std::string module = Module(GoodModule());
-    RunResult run = Run({"-q", "--song", "2", module});
+    RunResult run = Run({"-q", "--render", "--song", "2", module});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dbmplay: " + module + ": there is no song 2 (the module has 1)\n");
-    run = Run({"-q", "--start", "1", module});
+    run = Run({"-q", "--render", "--start", "1", module});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dbmplay: " + module + ": song 1 has only 1 orders (0 to 0)\n");
     EXPECT_FALSE(fs::exists(Path("song.wav")));
@@ -203,7 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"NegativeSeconds",
               {"--seconds", "-1", "MODULE"},
               "invalid value '-1' for --seconds: expected more than 0 and at most 14400 "
-              "seconds"}),
+              "seconds"},
+        Usage{"MissingValueAfterTheFile", {"MODULE", "-o"}, "option '-o' needs a value"},
+        Usage{"UnknownOptionAfterTheFile", {"MODULE", "--loud"}, "unknown option '--loud'"},
+        Usage{"FlagWithAValue", {"--quiet=yes", "MODULE"}, "option '--quiet' takes no value"},
+        Usage{"UnknownExtension",
+              {"-o", "song.mp3", "MODULE"},
+              "cannot tell the format of 'song.mp3' from its extension: use .wav, .flac, .ogg or "
+              ".raw, or --format wav|flac|ogg|raw"},
+        Usage{"UnknownFormat",
+              {"--format", "mp3", "MODULE"},
+              "invalid value 'mp3' for --format: expected wav, flac, ogg or raw"},
+        Usage{"RawAgainstFormat",
+              {"--raw", "--format", "wav", "MODULE"},
+              "--raw and --format wav ask for different formats"},
+        Usage{"JobsZero", {"-j", "0", "MODULE"}, "invalid value '0' for --jobs: expected 1 to 256"},
+        Usage{"JobsNotANumber",
+              {"--jobs=many", "MODULE"},
+              "invalid value 'many' for --jobs: expected 1 to 256"}),
     [](const ::testing::TestParamInfo<Usage> &info) { return info.param.name; });
 
 } // namespace

@@ -208,9 +208,9 @@ TEST_F(Render, StandardOutputAndRawMatchTheFile) {
 TEST_F(Render, OutputGoesBesideTheInputOrIntoAFolder) {
     std::string first = Module(StopModule(), "first.dbm");
     std::string second = Module(JumpModule(), "second.module");
-    ASSERT_EQ(Run({"-q", first}).status, 0);
+    ASSERT_EQ(Run({"-q", "--render", first}).status, 0);
     EXPECT_TRUE(fs::exists(Path("first.wav")));
-    ASSERT_EQ(Run({"-q", "--raw", first}).status, 0);
+    ASSERT_EQ(Run({"-q", "--render", "--raw", first}).status, 0);
     EXPECT_TRUE(fs::exists(Path("first.raw")));
 
     std::string folder = Path("out").string() + "/";
