@@ -208,7 +208,6 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
         uint32_t got = mode == Mode::SongOnly ? RunSequencer(player.get(), request)
                                               : RenderFrames(player.get(), request, buffer.data());
         if (got == 0) break; // cannot happen for a request above 0; guards the loop
-        if (hook != nullptr && *hook) (*hook)(*player);
 
         for (uint32_t i = 0; i < got && phase != Phase::Done; ++i) {
             int64_t frame = rendered + i;
@@ -258,6 +257,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
             error = "cannot write the output";
             return false;
         }
+        if (hook != nullptr && *hook) (*hook)(*player);
         if (phase == Phase::Tail && CanStillSound(player.get()) == 0) phase = Phase::Done;
         if (progress != nullptr && *progress) {
             double share = -1.0;

@@ -59,8 +59,9 @@ using FrameSink = std::function<bool(const int16_t *samples, size_t frames)>;
 // of the song done (0..1); negative during the ring-out or fade-out.
 using ProgressSink = std::function<void(int64_t frames, double songShare)>;
 
-// Called after each block is rendered, before it reaches the sink, with the player that
-// rendered it: the live view reads the position and channel peaks there.
+// Called after each block has reached the sink, with the player that rendered it, before
+// the next block: live playback reads the position and channel peaks there and mutes
+// channels.
 using BlockHook = std::function<void(Player &player)>;
 
 // Renders with the song-end rules. songFramesHint (0 when unknown) is the expected length
