@@ -10,12 +10,6 @@ namespace dbmplay {
 
 namespace {
 
-std::string Printf(const char *format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 // Names come from the file: anything but printable ASCII becomes '?', so that a name can
 // neither steer the terminal nor depend on the locale.
 std::string Printable(const char *text) {

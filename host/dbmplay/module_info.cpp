@@ -7,12 +7,6 @@ namespace dbmplay {
 
 namespace {
 
-std::string Printf(const char *format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 // Names come from the file: control characters become '?', so that a name cannot steer the
 // terminal, and the other bytes are read as Latin-1, the Amiga's character set.
 std::string Quoted(const char *text) {
