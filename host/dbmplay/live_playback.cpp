@@ -14,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace dbmplay {
@@ -79,35 +80,25 @@ ModulePtr LoadInput(const Options &options, const std::string &path) {
     return module;
 }
 
-// What the listener hears from a given output frame on: the row playing and the channel
-// levels of the block it is in.
+// A row start the listener hears from a given output frame on.
 struct Moment {
     int64_t frame = 0; // output frame of the row start
-    int32_t order = 0;
-    int32_t pattern = 0;
-    int32_t row = 0;
-    int32_t speed = 6;
-    int32_t tempo = 125;
+    TimelineRow row;
+};
+
+// The channel levels of one block, from its first output frame on.
+struct Levels {
+    int64_t frame = 0;
     std::vector<int32_t> peaks;
 };
 
-// The row the player is in after a block, and the frames of that row already rendered: the
-// ticks run in the row (the next tick index, or the whole row when the next tick starts a
-// new one) less the frames still to the next tick.
-Moment Snapshot(const Player &player, int64_t blockEnd) {
-    Moment moment;
-    moment.order = player.order;
-    moment.pattern = player.pattern;
-    moment.row = player.row;
-    const RowTiming timing = GetRowTiming(&player);
-    moment.speed = timing.speed;
-    moment.tempo = timing.tempo;
-    const int64_t tickFrames = 5 * int64_t(player.mixFrequency) / (2 * int64_t(timing.tempo));
-    const int64_t ticksRun = player.tick == 0 ? timing.speed : player.tick;
-    moment.frame = blockEnd - std::max<int64_t>(0, ticksRun * tickFrames - player.framesToTick);
-    for (int c = 0; c < player.module->trackCount; ++c)
-        moment.peaks.push_back(ChannelPeak(&player, c));
-    return moment;
+// The latest of the stamped moments (rows or levels) heard at frame; the older ones are
+// forgotten.
+template <typename Stamped>
+const Stamped &HeardAt(std::deque<Stamped> &moments, int64_t frame) {
+    while (moments.size() > 1 && moments[1].frame <= frame)
+        moments.pop_front();
+    return moments.front();
 }
 
 // Why a song stopped playing before its end, and where to go on.
@@ -116,7 +107,6 @@ enum class Request {
     Quit,
     Signal,
     Failed, // the sound server went away
-    Order,  // to targetOrder of the same song
     PreviousSong,
     NextSong,
     PreviousFile,
@@ -135,16 +125,17 @@ class LivePlayer {
 
   private:
     void PlaySong();
-    void OnBlock(Player &player);
+    void OnBlock(RenderControl &control);
     bool Send(const int16_t *samples, size_t frames);
     bool Poll(int waitMs);
     void Handle(const Key &key);
     void Seek(int order);
+    void DropUnheard();
+    double SongSeconds(int64_t heard) const;
     void Draw(bool now);
     void DrawView();
     void DrawLine();
     void ClearLine();
-    void DropUnheard();
 
     const Options &options_;
     std::vector<Input> &inputs_;
@@ -165,18 +156,24 @@ class LivePlayer {
     int start_ = 0; // order the render starts at
     const Module *module_ = nullptr;
     SongLength length_;
-    int64_t renderStart_ = 0;          // output frame of the render's first frame
-    int64_t songBase_ = 0;             // song frames before the render's first frame (after a seek)
-    std::vector<int64_t> orderStarts_; // song frame each order was first heard at, -1 not yet
+    // The output frame of the render's frame f is renderOffset_ + f: the output frame of its
+    // first frame, less what was dropped unheard since (at seeks).
+    int64_t renderOffset_ = 0;
+    int64_t renderedFrames_ = 0; // frames the render had handed on at the last block
+    // The song time heard at output frame f (from timeFrame_ on): timeBase_ + f - timeFrame_.
+    int64_t timeFrame_ = 0;
+    int64_t timeBase_ = 0;
+    std::optional<int> seekTo_;        // an order asked for, not yet handed to the render
+    std::vector<int64_t> orderStarts_; // song time each order was first heard at, -1 not yet
     std::vector<bool> muted_;          // per track
     bool mutesChanged_ = false;
     bool metering_ = false; // the render's player measures channel peaks
     bool ending_ = false;   // the render is past the song: ring-out or fade-out
     std::deque<Moment> moments_;
+    std::deque<Levels> levels_;
     bool paused_ = false;
 
     Request request_ = Request::None;
-    int targetOrder_ = 0;
     int signal_ = 0;
     std::string error_;
 };
@@ -187,7 +184,6 @@ int LivePlayer::Run() {
     while (file_ < inputs_.size()) {
         module_ = inputs_[file_].module.get();
         muted_.assign(module_->trackCount, false);
-        mutesChanged_ = true;
         request_ = Request::None;
         PlaySong();
         switch (request_) {
@@ -196,22 +192,16 @@ int LivePlayer::Run() {
             ++file_;
             song_ = options_.song - 1;
             start_ = options_.start;
-            songBase_ = 0;
             break;
         case Request::PreviousFile:
             if (file_ > 0) --file_;
             song_ = options_.song - 1;
             start_ = options_.start;
-            songBase_ = 0;
             break;
         case Request::PreviousSong:
         case Request::NextSong:
             song_ += request_ == Request::NextSong ? 1 : -1;
             start_ = 0;
-            songBase_ = 0;
-            break;
-        case Request::Order:
-            start_ = targetOrder_;
             break;
         case Request::Quit:
             output_.Discard();
@@ -234,13 +224,9 @@ int LivePlayer::Run() {
         Clock::now() + std::chrono::microseconds(held * 1000000 / options_.rate);
     while (Clock::now() < end) {
         if (!Poll(10)) {
-            if (request_ == Request::Signal) {
-                output_.Discard();
-                ClearLine();
-                return 128 + signal_;
-            }
             output_.Discard();
-            break;
+            ClearLine();
+            return request_ == Request::Signal ? 128 + signal_ : 0;
         }
     }
     output_.Drain();
@@ -262,51 +248,63 @@ void LivePlayer::PlaySong() {
     MeasureSong(*module_, pass, length_);
 
     const Song &song = *module_->songs[song_];
-    if (start_ == 0) orderStarts_.assign(song.orderCount, -1);
-    orderStarts_.resize(song.orderCount, -1);
-    if (start_ == 0) songBase_ = 0;
-    renderStart_ = output_.written();
+    orderStarts_.assign(song.orderCount, -1);
+    renderOffset_ = output_.written();
+    renderedFrames_ = 0;
+    timeFrame_ = renderOffset_;
+    timeBase_ = 0;
+    seekTo_.reset();
     ending_ = false;
     metering_ = false;
     mutesChanged_ = true;
-    moments_.clear();
-    Moment first;
-    first.frame = renderStart_;
-    first.order = start_;
-    first.pattern = song.orders[start_];
-    first.peaks.assign(module_->trackCount, 0);
-    moments_.push_back(first);
+    const TimelineRow first{0, start_, song.orders[start_], 0, DefaultSpeed, DefaultTempo};
+    moments_.assign(1, {renderOffset_, first});
+    levels_.assign(1, {renderOffset_, std::vector<int32_t>(module_->trackCount, 0)});
 
     FrameSink sink = [this](const int16_t *samples, size_t frames) {
         return Send(samples, frames);
     };
-    ProgressSink progress = [this](int64_t, double share) { ending_ = share < 0; };
-    BlockHook hook = [this](Player &player) { OnBlock(player); };
+    BlockHook hook = [this](RenderControl &control) { OnBlock(control); };
     RenderResult result;
     std::string error;
-    RenderSong(*module_, settings, sink, progress, length_.frames, result, error, &hook);
+    RenderSong(*module_, settings, sink, {}, length_.frames, result, error, hook);
     if (request_ == Request::None && !error.empty() && error_.empty()) {
         request_ = Request::Failed;
         error_ = error;
     }
 }
 
-// Between two blocks: the first block turns the meters on, mutes follow the keys, and the
-// position and levels of the block just sent are stamped with its output frames.
-void LivePlayer::OnBlock(Player &player) {
+// Between two blocks: the first turns the meters on; mutes and seeks asked for by keys go to
+// the render; the latest row start and the levels of the block just sent are stamped with
+// their output frames.
+void LivePlayer::OnBlock(RenderControl &control) {
+    Player *player = control.player;
     if (terminal_ != nullptr && !metering_) {
-        SetPeakMetering(&player, 1);
+        SetPeakMetering(player, 1);
         metering_ = true;
     }
     if (mutesChanged_) {
         for (int t = 0; t < module_->trackCount; ++t)
-            MuteChannel(&player, t, muted_[t] ? 1 : 0);
+            MuteChannel(player, t, muted_[t] ? 1 : 0);
         mutesChanged_ = false;
     }
-    if (output_.written() > renderStart_) {
-        Moment moment = Snapshot(player, output_.written());
-        moment.frame = std::max(moment.frame, moments_.back().frame);
-        moments_.push_back(std::move(moment));
+    ending_ = !control.inSong;
+    const int64_t blockStart = renderOffset_ + renderedFrames_;
+    renderedFrames_ = control.frames;
+    if (seekTo_) {
+        control.moveToOrder = *seekTo_;
+        seekTo_.reset();
+        return; // the block's rows and levels belong to the place left
+    }
+    const int64_t rowFrame = renderOffset_ + control.row.frame;
+    if (control.row.order >= 0 && rowFrame > moments_.back().frame) {
+        moments_.push_back({rowFrame, control.row});
+    }
+    if (metering_ && blockStart >= levels_.back().frame) {
+        Levels levels{blockStart, {}};
+        for (int c = 0; c < module_->trackCount; ++c)
+            levels.peaks.push_back(ChannelPeak(player, c));
+        levels_.push_back(std::move(levels));
     }
 }
 
@@ -315,6 +313,11 @@ bool LivePlayer::Send(const int16_t *samples, size_t frames) {
         if (!Poll(0)) return false;
         while (paused_) {
             if (!Poll(50)) return false;
+        }
+        if (seekTo_) {
+            // The rest of the block is of the place left: it is not sent.
+            renderOffset_ -= static_cast<int64_t>(frames - done);
+            return true;
         }
         const size_t count = std::min(kWriteFrames, frames - done);
         if (!output_.Write(samples + 2 * done, count, error_)) {
@@ -348,16 +351,9 @@ bool LivePlayer::Poll(int waitMs) {
     return true;
 }
 
-// The moment heard now; older ones are forgotten.
-const Moment &Heard(std::deque<Moment> &moments, int64_t frame) {
-    while (moments.size() > 1 && moments[1].frame <= frame)
-        moments.pop_front();
-    return moments.front();
-}
-
 void LivePlayer::Handle(const Key &key) {
     const Song &song = *module_->songs[song_];
-    const Moment &now = Heard(moments_, output_.Heard());
+    const int order = HeardAt(moments_, output_.Heard()).row.order;
     switch (key.action) {
     case KeyAction::PauseResume:
         if (paused_) {
@@ -370,10 +366,10 @@ void LivePlayer::Handle(const Key &key) {
         Draw(true);
         break;
     case KeyAction::PreviousOrder:
-        Seek(std::max(0, now.order - 1));
+        Seek(std::max(0, order - 1));
         break;
     case KeyAction::NextOrder:
-        if (now.order + 1 < song.orderCount) Seek(now.order + 1);
+        if (order + 1 < song.orderCount) Seek(order + 1);
         break;
     case KeyAction::PreviousSong:
         if (song_ > 0) request_ = Request::PreviousSong;
@@ -405,34 +401,44 @@ void LivePlayer::Handle(const Key &key) {
         break;
     }
     if (request_ != Request::None && request_ != Request::Quit && request_ != Request::Failed) {
-        DropUnheard();
+        DropUnheard(); // the next file or song starts at once
     }
 }
 
-// Restarts the song's render at order (the voices start afresh there). The time shown goes
-// on from when the order was first heard, or, for an order not heard yet, from the end of
-// the pattern heard now.
+// Moves the render to order of the song (the voices ring on, the song-end rules start afresh
+// there); what the server still holds of the old place is dropped. The time shown goes on
+// from when the order was first heard, or, for an order not heard yet, from the end of the
+// pattern heard now.
 void LivePlayer::Seek(int order) {
-    const int64_t heard = output_.Heard();
-    const Moment &now = Heard(moments_, heard);
+    const Moment &now = HeardAt(moments_, output_.Heard());
     int64_t base = orderStarts_[order];
-    if (base < 0) {
-        const Pattern &pattern = *module_->patterns[now.pattern];
+    if (base < 0 && order > now.row.order) {
+        const Pattern &pattern = *module_->patterns[now.row.pattern];
         const int64_t rowFrames =
-            int64_t(now.speed) * (5 * int64_t(options_.rate) / (2 * int64_t(now.tempo)));
-        base = songBase_ + (now.frame - renderStart_) + (pattern.rowCount - now.row) * rowFrames;
-        if (order < now.order) base = 0;
+            int64_t(now.row.speed) * (5 * int64_t(options_.rate) / (2 * int64_t(now.row.tempo)));
+        base = timeBase_ + (now.frame - timeFrame_) + (pattern.rowCount - now.row.row) * rowFrames;
     }
-    songBase_ = base;
-    targetOrder_ = order;
-    request_ = Request::Order;
+    const TimelineRow arrival{0, order,         module_->songs[song_]->orders[order],
+                              0, now.row.speed, now.row.tempo};
+    seekTo_ = order;
+    DropUnheard();
+    timeFrame_ = output_.written();
+    timeBase_ = std::max<int64_t>(0, base);
+    moments_.assign(1, {timeFrame_, arrival});
+    levels_.assign(1, {timeFrame_, std::vector<int32_t>(module_->trackCount, 0)});
 }
 
 // A jump drops what the server still holds of the old place, so that the new one is heard
 // at once; it also ends a pause.
 void LivePlayer::DropUnheard() {
     paused_ = false;
-    output_.Discard();
+    renderOffset_ -= output_.Discard();
+}
+
+// The song time heard at output frame heard, in seconds.
+double LivePlayer::SongSeconds(int64_t heard) const {
+    return static_cast<double>(timeBase_ + std::max<int64_t>(0, heard - timeFrame_)) /
+           options_.rate;
 }
 
 void LivePlayer::Draw(bool now) {
@@ -448,28 +454,28 @@ void LivePlayer::Draw(bool now) {
 
 void LivePlayer::DrawView() {
     const int64_t heard = output_.Heard();
-    const Moment &now = Heard(moments_, heard);
+    const Moment &now = HeardAt(moments_, heard);
+    const Levels &levels = HeardAt(levels_, heard);
     ViewState state;
     state.fileName = fs::path(inputs_[file_].path).filename().string();
     state.file = static_cast<int>(file_) + 1;
     state.files = static_cast<int>(inputs_.size());
     state.song = song_ + 1;
-    state.elapsed =
-        static_cast<double>(songBase_ + std::max<int64_t>(0, heard - renderStart_)) / options_.rate;
+    state.elapsed = SongSeconds(heard);
     state.total = static_cast<double>(length_.frames) / options_.rate;
     state.loops = length_.end != SongEnd::Stopped;
-    state.order = now.order;
-    state.pattern = now.pattern;
-    state.row = now.row;
-    state.speed = now.speed;
-    state.tempo = now.tempo;
-    state.peaks = paused_ ? std::vector<int32_t>(now.peaks.size(), 0) : now.peaks;
+    state.order = now.row.order;
+    state.pattern = now.row.pattern;
+    state.row = now.row.row;
+    state.speed = now.row.speed;
+    state.tempo = now.row.tempo;
+    state.peaks = paused_ ? std::vector<int32_t>(levels.peaks.size(), 0) : levels.peaks;
     state.muted = muted_;
     state.volume = output_.volume();
     state.paused = paused_;
     state.ending = ending_;
-    if (now.order < static_cast<int>(orderStarts_.size()) && orderStarts_[now.order] < 0) {
-        orderStarts_[now.order] = songBase_ + (now.frame - renderStart_);
+    if (orderStarts_[now.row.order] < 0) {
+        orderStarts_[now.row.order] = timeBase_ + std::max<int64_t>(0, now.frame - timeFrame_);
     }
 
     const int columns = terminal_->columns();
@@ -486,11 +492,9 @@ void LivePlayer::DrawView() {
 }
 
 void LivePlayer::DrawLine() {
-    const int64_t heard = output_.Heard();
-    const double elapsed =
-        static_cast<double>(songBase_ + std::max<int64_t>(0, heard - renderStart_)) / options_.rate;
     const std::string name = fs::path(inputs_[file_].path).filename().string();
-    std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(), FormatDuration(elapsed).c_str(),
+    std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(),
+                 FormatDuration(SongSeconds(output_.Heard())).c_str(),
                  FormatDuration(static_cast<double>(length_.frames) / options_.rate).c_str());
     std::fflush(stderr);
     lineShown_ = true;

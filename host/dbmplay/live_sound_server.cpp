@@ -109,9 +109,10 @@ void SoundServerOutput::Pause() {
     resend_.insert(resend_.begin(), back.begin(), back.end());
 }
 
-void SoundServerOutput::Discard() {
-    TakeBack();
+int64_t SoundServerOutput::Discard() {
+    const int64_t dropped = static_cast<int64_t>((TakeBack().size() + resend_.size()) / 2);
     resend_.clear();
+    return dropped;
 }
 
 bool SoundServerOutput::Resume(std::string &error) {

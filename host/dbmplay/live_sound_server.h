@@ -31,7 +31,8 @@ class SoundServerOutput {
     void Pause();
     bool Resume(std::string &error);
     // Stops the sound at once for good: the server drops what it holds, and so does a pause.
-    void Discard();
+    // Returns the frames dropped from what was sent (those a pause held included).
+    int64_t Discard();
     // Waits until everything sent has been played.
     void Drain();
 

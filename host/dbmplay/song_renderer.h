@@ -59,17 +59,28 @@ using FrameSink = std::function<bool(const int16_t *samples, size_t frames)>;
 // of the song done (0..1); negative during the ring-out or fade-out.
 using ProgressSink = std::function<void(int64_t frames, double songShare)>;
 
-// Called after each block has reached the sink, with the player that rendered it, before
-// the next block: live playback reads the position and channel peaks there and mutes
-// channels.
-using BlockHook = std::function<void(Player &player)>;
+// What the block hook learns between two blocks of a render, and what it may ask for.
+struct RenderControl {
+    int64_t frames = 0;       // frames handed to the sink so far (and rendered, within a block)
+    bool inSong = true;       // still in the song part (not the ring-out or the fade-out)
+    TimelineRow row;          // the latest row start (order, pattern and row -1 while stopped)
+    Player *player = nullptr; // for queries and MuteChannel; the render owns it
 
-// Renders with the song-end rules. songFramesHint (0 when unknown) is the expected length
-// of the song part, for the progress share. Returns false when the player cannot be created
-// (out of memory) or the sink gave up; error tells which.
+    bool stop = false;              // set: the render ends here
+    std::optional<int> moveToOrder; // set: go on from this order of the song (SetPosition);
+                                    // the song-end rules start afresh from there
+};
+
+// Called between blocks of about 93 ms at 44100 Hz; a caller pauses by not returning.
+using BlockHook = std::function<void(RenderControl &control)>;
+
+// Renders with the song-end rules, block by block into the sink. songFramesHint (0 when
+// unknown) is the expected length of the song part, for the progress share; hook (may be
+// empty) runs between blocks. Returns false when the player cannot be created (out of
+// memory) or the sink gave up; error tells which.
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
-                std::string &error, const BlockHook *hook = nullptr);
+                std::string &error, const BlockHook &hook = {});
 
 // Renders channel `channel` alone (every other channel muted) along the course that a
 // full render took: the same number of frames and the same fade-out.
