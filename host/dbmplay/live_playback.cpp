@@ -181,7 +181,7 @@ class LivePlayer {
 int LivePlayer::Run() {
     song_ = options_.song - 1;
     start_ = options_.start;
-    while (file_ < inputs_.size()) {
+    for (bool more = true; more;) {
         module_ = inputs_[file_].module.get();
         muted_.assign(module_->trackCount, false);
         request_ = Request::None;
@@ -189,7 +189,9 @@ int LivePlayer::Run() {
         switch (request_) {
         case Request::None:
         case Request::NextFile:
-            ++file_;
+            // After the last file the view stays on it while the end plays out.
+            more = file_ + 1 < inputs_.size();
+            if (more) ++file_;
             song_ = options_.song - 1;
             start_ = options_.start;
             break;
