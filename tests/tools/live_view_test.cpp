@@ -25,12 +25,32 @@ class LiveView : public DbmplayTest {
         fs::remove(out);
         return text;
     }
-    void Start(const std::string &command) {
+    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
+    // settings (stty -g) saved before and after, and its exit status.
+    void Start(const std::vector<std::string> &arguments) {
         socket_ = "dbmplay-test-" + std::to_string(getpid());
         started_ = true;
+        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
+        for (const std::string &argument : arguments)
+            words.push_back(Quote(argument));
+        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " +
+                                    Command(words) + "; echo $? >" +
+                                    Quote(Path("status").string()) + "; stty -g >" +
+                                    Quote(Path("stty-after").string());
         Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
         Tmux("set-option -t view remain-on-exit on");
     }
+    // Waits for dbmplay to end; checks that it exited with status 0 and left the terminal as
+    // it found it: the same settings, the alternate screen left.
+    void ExpectEndsCleanly(double seconds) {
+        ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
+        Wait(0.1);
+        EXPECT_EQ(ReadText(Path("status")), "0\n");
+        EXPECT_FALSE(ReadText(Path("stty-before")).empty());
+        EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
+        EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    }
+    bool Shows(const std::string &text) { return Screen().find(text) != std::string::npos; }
     std::string Screen() { return Tmux("capture-pane -p -t view"); }
     void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
 
@@ -68,11 +88,7 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
 
     // Three orders of 64 rows: 7.7 s each.
     std::string module = Module(NoiseModule(3, 64, false));
-    const std::string before = Path("stty-before").string();
-    const std::string after = Path("stty-after").string();
-    const std::string status = Path("status").string();
-    Start("stty -g >" + Quote(before) + "; " + Command({Quote(DBMPLAY_PROGRAM), Quote(module)}) +
-          "; echo $? >" + Quote(status) + "; stty -g >" + Quote(after));
+    Start({module});
 
     ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 2; })) << Screen();
     EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "1\n");
@@ -106,12 +122,24 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
     EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
 
     Keys("q");
-    ASSERT_TRUE(Within(5, [&] { return fs::exists(after); })) << Screen();
-    Wait(0.1);
-    EXPECT_EQ(ReadText(status), "0\n");
-    EXPECT_EQ(ReadText(before), ReadText(after));
-    EXPECT_FALSE(ReadText(before).empty());
-    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
+    REQUIRE_LIVE_BUILD();
+    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+    SoundServer server;
+    std::string why;
+    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+
+    // The first plays 15 s, the second 12 rows (1.4 s) and its ring-out.
+    std::string first = Module(NoiseModule(2, 64, true), "first.dbm");
+    std::string second = Module(NoiseModule(1, 12, true), "second.dbm");
+    Start({first, second});
+    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 2: first.dbm"); })) << Screen();
+    Keys("n");
+    ASSERT_TRUE(Within(3, [&] { return Shows("file 2 of 2: second.dbm"); })) << Screen();
+    ExpectEndsCleanly(8);
 }
 
 } // namespace
