@@ -13,8 +13,6 @@
 #include <spawn.h>
 #include <thread>
 
-extern char **environ;
-
 namespace dbmplaytest {
 
 // Skips the test with the reason, or fails it when CI is set: CI has every part installed.
@@ -49,6 +47,7 @@ class Background {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (const std::string &word : words)
             argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
