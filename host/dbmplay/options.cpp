@@ -306,8 +306,12 @@ std::string UsageText() {
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
-           "Exit status: 0 when every file was handled, 1 when a file failed, 2 for a usage "
-           "error.\n";
+           "Keys while playing in a terminal: space pause, left and right arrow previous and\n"
+           "next order, [ and ] previous and next song, p and n previous and next file, - and +\n"
+           "volume, 1 to 9 and 0 mute tracks 1 to 10, q quit.\n"
+           "\n"
+           "Exit status: 0 when every file was handled, 1 when a file failed (or there is no\n"
+           "sound server to play to), 2 for a usage error, 130 after Ctrl-C.\n";
 }
 
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error) {

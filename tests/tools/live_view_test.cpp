@@ -40,12 +40,12 @@ class LiveView : public DbmplayTest {
         Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
         Tmux("set-option -t view remain-on-exit on");
     }
-    // Waits for dbmplay to end; checks that it exited with status 0 and left the terminal as
-    // it found it: the same settings, the alternate screen left.
-    void ExpectEndsCleanly(double seconds) {
+    // Waits for dbmplay to end; checks that it exited with the status and left the terminal
+    // as it found it: the same settings, the alternate screen left.
+    void ExpectEndsCleanly(double seconds, const std::string &status = "0") {
         ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
         Wait(0.1);
-        EXPECT_EQ(ReadText(Path("status")), "0\n");
+        EXPECT_EQ(ReadText(Path("status")), status + "\n");
         EXPECT_FALSE(ReadText(Path("stty-before")).empty());
         EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
         EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
@@ -140,6 +140,19 @@ TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
     Keys("n");
     ASSERT_TRUE(Within(3, [&] { return Shows("file 2 of 2: second.dbm"); })) << Screen();
     ExpectEndsCleanly(8);
+}
+
+TEST_F(LiveView, CtrlCStopsAtOnceAndRestoresTheTerminal) {
+    REQUIRE_LIVE_BUILD();
+    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+    SoundServer server;
+    std::string why;
+    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+
+    Start({Module(NoiseModule(2, 64, true))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
+    Keys("C-c");
+    ExpectEndsCleanly(1, "130"); // 128 + SIGINT, within a second
 }
 
 } // namespace
