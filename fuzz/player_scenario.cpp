@@ -55,7 +55,7 @@ struct ReportChecker {
 std::string CheckFreshChannels(const Player *p, int32_t audible) {
     const Module *m = p->module;
     if (p->song != 0 || p->order != 0 || p->row != 0 || p->tick != 0 || p->speed != 6 ||
-        p->tempo != 125 || p->playMode != 6 || p->pattern != m->songs[0]->orders[0])
+        p->tempo != 125 || p->playMode != DefaultPlayMode || p->pattern != m->songs[0]->orders[0])
         return "start position";
     for (size_t t = 0; t < m->trackCount; ++t) {
         const Channel &c = p->channels[t];

@@ -10,7 +10,6 @@ static constexpr uint32_t RefillPosition = uint32_t{ResamplerRefillFrames} << Fr
 // Frames kept from the old buffer on a refill: the carry plus the window frames not yet used.
 static constexpr int32_t KeptFrames = ResamplerBufferFrames - ResamplerRefillFrames;
 // The block size in which an echo pulls the chain ahead of it.
-static constexpr int32_t EchoPullFrames = 16;
 
 static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);

@@ -16,7 +16,6 @@ enum : int32_t {
     NoRequest = -1,             // breakRow, jumpOrder, loopJump without a request
     DefaultSpeed = 6,           // ticks per row of a new or reset player
     DefaultTempo = 125,         // beats per minute of a new or reset player
-    MaxPitchStep = 1008 << 16,  // largest resampling step sent (16.16)
 };
 // How the song position moves after a processed row (Player playMode).
 enum PlayMode : int32_t {

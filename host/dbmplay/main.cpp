@@ -151,16 +151,20 @@ struct Batch {
     }
 };
 
-// Loads input and checks the song and start order the options ask for. Returns null when
-// it failed (the message has been printed).
-ModulePtr OpenModule(const Options &options, const std::string &input, Batch &batch) {
+// Loads input and checks the song and start order the options ask for; sampleWidths (may be
+// null) receives the stored width of each sample. Returns null when it failed (the message
+// has been printed).
+ModulePtr OpenModule(const Options &options, const std::string &input, Batch &batch,
+                     std::vector<int> *sampleWidths = nullptr) {
     std::string error;
     std::string warning;
+    std::vector<int> widths;
     ModulePtr module;
     {
         std::lock_guard<std::mutex> lock(batch.loading);
-        module = LoadModuleFile(input, error, warning);
+        module = LoadModuleFile(input, error, warning, widths);
     }
+    if (sampleWidths != nullptr) *sampleWidths = std::move(widths);
     if (!module) {
         batch.Say(input, error);
         return nullptr;
@@ -182,7 +186,8 @@ RenderSettings SettingsFor(const Options &options) {
 
 // --info and --patterns for one input; false when it failed.
 bool ShowFile(const Options &options, const std::string &input, Batch &batch) {
-    ModulePtr module = OpenModule(options, input, batch);
+    std::vector<int> sampleWidths;
+    ModulePtr module = OpenModule(options, input, batch, &sampleWidths);
     if (!module) return false;
     if (options.info) {
         std::vector<SongLength> lengths(module->songCount);
@@ -194,7 +199,7 @@ bool ShowFile(const Options &options, const std::string &input, Batch &batch) {
             each.seconds.reset();
             MeasureSong(*module, each, lengths[s]);
         }
-        PrintModuleInfo(std::cout, input, *module, ReadSampleWidths(input), lengths, options.rate);
+        PrintModuleInfo(std::cout, input, *module, sampleWidths, lengths, options.rate);
     }
     if (options.patterns) {
         if (options.info) std::cout << "\n";

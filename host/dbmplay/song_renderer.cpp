@@ -119,6 +119,8 @@ struct Bounds {
     int64_t songCap;     // longest song part
 };
 
+// The bounds of a render with settings; whole: the render goes on after the song part (the
+// fade-out must fit within the output limit too).
 Bounds BoundsFor(const RenderSettings &settings, bool whole) {
     Bounds bounds{};
     bounds.fixedFrames = settings.seconds ? SecondsToFrames(*settings.seconds, settings.rate) : -1;
@@ -350,7 +352,7 @@ class SongRender {
     enum class Phase { Song, Tail, Fade, Done };
 
     // The first frame at or after from, below to, at which the song part ends; to when it
-    // goes on. Sets *stopped when that end is the song's own (not the cap).
+    // goes on. Sets own when that end is the song's own (a stop or a loop back, not the cap).
     int64_t SongEndIn(int64_t from, int64_t to, bool &own) const {
         int64_t end = to;
         own = false;

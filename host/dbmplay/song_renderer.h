@@ -61,7 +61,8 @@ using ProgressSink = std::function<void(int64_t frames, double songShare)>;
 
 // What the block hook learns between two blocks of a render, and what it may ask for.
 struct RenderControl {
-    int64_t frames = 0;       // frames handed to the sink so far (and rendered, within a block)
+    int64_t frames = 0;       // frames rendered: all in the sink but the silent frames the
+                              // ring-out holds back
     bool inSong = true;       // still in the song part (not the ring-out or the fade-out)
     TimelineRow row;          // the latest row start (order, pattern and row -1 while stopped)
     Player *player = nullptr; // for queries and MuteChannel; the render owns it

@@ -168,6 +168,70 @@ TEST_F(Render, TheRingOutStopsAtSilenceOrAtTheTailCap) {
                             reference.samples.end(), [](int16_t v) { return v == 0; }));
 }
 
+// A ring-out whose note falls silent for a while and sounds again: a gap shorter than a
+// second is kept (its frames were held back across blocks, then written), a longer one ends
+// the ring-out where it began.
+struct GapCase {
+    const char *name;
+    int gapFrames;
+    bool keptWhole; // the second burst is heard
+};
+
+void PrintTo(const GapCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class RingOutGap : public DbmplayTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(RingOutGap, EndsWithTheLastSoundBeforeASecondOfSilence) {
+    const GapCase &c = GetParam();
+    ModuleSpec desc = BaseModule();
+    desc.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(0, 1, 15, 0x00)})};
+    std::vector<int32_t> &frames = desc.samples[0].frames;
+    frames.assign(3000, 0);
+    for (int i = 0; i < 3000; ++i)
+        frames[i] = (i / 50) % 2 == 0 ? 5000 : -5000;
+    frames.resize(3000 + c.gapFrames, 0);
+    for (int i = 0; i < 3000; ++i)
+        frames.push_back((i / 40) % 2 == 0 ? 4000 : -4000);
+    RunResult run = Run({"-q", "--tail", "5", "-o", Path("out.wav").string(), Module(desc)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Wav wav = ReadWav(Path("out.wav"));
+
+    // The engine's own output, and where its first second of exact silence after the song
+    // row begins.
+    Reference reference = RenderReference(desc, 5 * 44100);
+    const int64_t song = kRowFrames;
+    const int64_t total = static_cast<int64_t>(reference.samples.size() / 2);
+    auto silent = [&](int64_t f) {
+        return reference.samples[2 * f] == 0 && reference.samples[2 * f + 1] == 0;
+    };
+    int64_t lastSound = song - 1;
+    int64_t run0 = -1;
+    for (int64_t f = song; f < total; ++f) {
+        if (!silent(f)) {
+            lastSound = f;
+            run0 = -1;
+        } else if (run0 < 0) {
+            run0 = f;
+        } else if (f - run0 + 1 >= 44100) {
+            break;
+        }
+    }
+    ASSERT_EQ(static_cast<int64_t>(wav.frames()), lastSound + 1);
+    EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), reference.samples.begin()));
+    // Whether the second burst made it in.
+    EXPECT_EQ(static_cast<int64_t>(wav.frames()) > 3000 + c.gapFrames + 1000, c.keptWhole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dbmplay, RingOutGap,
+                         ::testing::Values(GapCase{"ShortGapIsKept", 20000, true},
+                                           GapCase{"GapAcrossBlocksIsKept", 43000, true},
+                                           GapCase{"SecondOfSilenceEndsIt", 50000, false}),
+                         [](const ::testing::TestParamInfo<GapCase> &info) {
+                             return info.param.name;
+                         });
+
 TEST_F(Render, AnEchoTailEndsWhenOnlyTheEchoRoundingIsLeft) {
     // The echo's delay line rounds toward minus infinity and never returns to exact zero;
     // the ring-out must still end long before its cap.
