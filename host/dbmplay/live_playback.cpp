@@ -67,7 +67,8 @@ struct Input {
 ModulePtr LoadInput(const Options &options, const std::string &path) {
     std::string error;
     std::string warning;
-    ModulePtr module = LoadModuleFile(path, error, warning);
+    std::vector<int> sampleWidths;
+    ModulePtr module = LoadModuleFile(path, error, warning, sampleWidths);
     if (!module) {
         Complain(path, error);
         return nullptr;
