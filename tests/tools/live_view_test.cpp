@@ -8,8 +8,16 @@
 namespace dbmplaytest {
 namespace {
 
+// Every test has a PulseAudio server of its own and a tmux server on a private socket.
 class LiveView : public DbmplayTest {
   protected:
+    void SetUp() override {
+        DbmplayTest::SetUp();
+        REQUIRE_LIVE_BUILD();
+        if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+        std::string why;
+        if (!server_.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+    }
     void TearDown() override {
         if (started_) Tmux("kill-server");
         DbmplayTest::TearDown();
@@ -75,17 +83,12 @@ class LiveView : public DbmplayTest {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
 
+    SoundServer server_;
     std::string socket_;
     bool started_ = false;
 };
 
 TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) {
-    REQUIRE_LIVE_BUILD();
-    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
-    SoundServer server;
-    std::string why;
-    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
-
     // Three orders of 64 rows: 7.7 s each.
     std::string module = Module(NoiseModule(3, 64, false));
     Start({module});
@@ -126,12 +129,6 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
 }
 
 TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
-    REQUIRE_LIVE_BUILD();
-    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
-    SoundServer server;
-    std::string why;
-    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
-
     // The first plays 15 s, the second 12 rows (1.4 s) and its ring-out.
     std::string first = Module(NoiseModule(2, 64, true), "first.dbm");
     std::string second = Module(NoiseModule(1, 12, true), "second.dbm");
@@ -143,12 +140,6 @@ TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
 }
 
 TEST_F(LiveView, CtrlCStopsAtOnceAndRestoresTheTerminal) {
-    REQUIRE_LIVE_BUILD();
-    if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
-    SoundServer server;
-    std::string why;
-    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
-
     Start({Module(NoiseModule(2, 64, true))});
     ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
     Keys("C-c");
