@@ -84,15 +84,18 @@ Screen LayOutView(const Module &module, const ViewState &state, int columns, int
             line.clear();
         }
     }
-    lines.emplace_back();
 
-    // The pattern rows around the one heard, with as many tracks as fit.
-    const int help = 2; // a blank line and the key help
-    const int free = rows - static_cast<int>(lines.size()) - help;
+    // The pattern rows around the one heard, with as many tracks as fit (the line above
+    // them says which when not all do).
     const int cellWidth = 19;          // " | " and "C-4 01 0000 0000"
     const int numberWidth = 2 + 5 + 1; // marker, row number, space
     const int tracks =
         std::clamp((columns - 1 - numberWidth) / cellWidth, 1, static_cast<int>(module.trackCount));
+    lines.push_back(tracks < module.trackCount
+                        ? Printf("Tracks 1-%d of %d", tracks, static_cast<int>(module.trackCount))
+                        : std::string());
+    const int help = 2; // a blank line and the key help
+    const int free = rows - static_cast<int>(lines.size()) - help;
     if (free >= 1) {
         const int above = (free - 1) / 2;
         for (int i = 0; i < free; ++i) {
@@ -108,9 +111,6 @@ Screen LayOutView(const Module &module, const ViewState &state, int columns, int
     }
     lines.emplace_back();
     lines.push_back("space pause  <- -> order  [ ] song  n p file  + - volume  1-9 0 mute  q quit");
-    if (tracks < module.trackCount && free >= 1) {
-        lines.back() += Printf("  (tracks 1-%d of %d)", tracks, module.trackCount);
-    }
 
     if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<size_t>(std::max(rows, 0)));
     if (screen.highlight >= static_cast<int>(lines.size())) screen.highlight = -1;
