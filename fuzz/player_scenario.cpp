@@ -42,6 +42,10 @@ struct ReportChecker {
                 report->pattern != song->orders[report->order] ||
                 report->row >= p->module->patterns[report->pattern]->rowCount || report->row < 0)
                 self->fault = "report names a position outside the song";
+            const RowStart start = GetRowStart(p);
+            if (start.cause < RowStartFirst || start.cause > RowStartSetPosition)
+                self->fault = "row start cause " + std::to_string(start.cause);
+            if (start.loopCount < 0 || start.loopCount > 15) self->fault = "row start loop count";
         }
         if (report->frameOffset < 0 || static_cast<uint32_t>(report->frameOffset) >= self->frames)
             self->fault = "report frame offset " + std::to_string(report->frameOffset);

@@ -223,7 +223,8 @@ uint32_t RunSequencer(Player *player, uint32_t frames);
 
 // Returns 1 while some channel can still make sound by itself: it was still pulled (its voice
 // or echo gave frames at the last pull) or it has a note start pending within 65535 ticks;
-// 0 once every channel has fallen silent for good (a stopped player then stays silent).
+// else 0. A stopped player that returns 0 stays silent; a playing one may start notes again
+// at a later row.
 int32_t CanStillSound(const Player *player);
 
 // Tells why the latest row start happened and the pattern loop passes then left. Both are
