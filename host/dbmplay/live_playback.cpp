@@ -56,15 +56,9 @@ int TakeStopSignal(const sigset_t &signals) {
     return number > 0 ? number : 0;
 }
 
-// A loaded input that passed the checks.
-struct Input {
-    std::string path;
-    ModulePtr module;
-};
-
 // Loads and checks one input as a render would; null (with the message printed) when it
-// cannot be played.
-ModulePtr LoadInput(const Options &options, const std::string &path) {
+// cannot be played. warn: print the warning for a file that loads although cut short.
+ModulePtr LoadInput(const Options &options, const std::string &path, bool warn) {
     std::string error;
     std::string warning;
     std::vector<int> sampleWidths;
@@ -73,7 +67,7 @@ ModulePtr LoadInput(const Options &options, const std::string &path) {
         Complain(path, error);
         return nullptr;
     }
-    if (!warning.empty()) Complain(path, "warning: " + warning);
+    if (warn && !warning.empty()) Complain(path, "warning: " + warning);
     std::string problem = SongChoiceProblem(options, *module);
     if (!problem.empty()) {
         Complain(path, problem);
@@ -117,8 +111,8 @@ enum class Request {
 
 class LivePlayer {
   public:
-    LivePlayer(const Options &options, std::vector<Input> &inputs, SoundServerOutput &output,
-               TerminalSession *terminal, const sigset_t &signals)
+    LivePlayer(const Options &options, const std::vector<std::string> &inputs,
+               SoundServerOutput &output, TerminalSession *terminal, const sigset_t &signals)
         : options_(options), inputs_(inputs), output_(output), terminal_(terminal),
           signals_(signals),
           showLine_(terminal == nullptr && !options.quiet && isatty(STDERR_FILENO) != 0) {}
@@ -140,7 +134,7 @@ class LivePlayer {
     void ClearLine();
 
     const Options &options_;
-    std::vector<Input> &inputs_;
+    const std::vector<std::string> &inputs_; // the files that passed the checks
     SoundServerOutput &output_;
     TerminalSession *terminal_;
     const sigset_t &signals_;
@@ -154,8 +148,9 @@ class LivePlayer {
 
     // What plays.
     size_t file_ = 0;
-    int song_ = 0;  // 0-based
-    int start_ = 0; // order the render starts at
+    int song_ = 0;      // 0-based
+    int start_ = 0;     // order the render starts at
+    ModulePtr current_; // the module of the file playing (or played last)
     const Module *module_ = nullptr;
     SongLength length_;
     // The output frame of the render's frame f is renderOffset_ + f: the output frame of its
@@ -176,6 +171,7 @@ class LivePlayer {
     bool paused_ = false;
 
     Request request_ = Request::None;
+    bool failed_ = false; // a file failed to load when its turn came
     int signal_ = 0;
     std::string error_;
 };
@@ -184,7 +180,18 @@ int LivePlayer::Run() {
     song_ = options_.song - 1;
     start_ = options_.start;
     for (bool more = true; more;) {
-        module_ = inputs_[file_].module.get();
+        // One module at a time is in memory. A file that changed since it was checked and
+        // now fails is skipped.
+        ModulePtr module = LoadInput(options_, inputs_[file_], false);
+        if (!module) {
+            failed_ = true;
+            shownColumns_ = 0; // the message went over the view: the next draw clears it
+            more = file_ + 1 < inputs_.size();
+            if (more) ++file_;
+            continue;
+        }
+        current_ = std::move(module);
+        module_ = current_.get();
         muted_.assign(module_->trackCount, false);
         request_ = Request::None;
         PlaySong();
@@ -217,7 +224,7 @@ int LivePlayer::Run() {
             return 128 + signal_;
         case Request::Failed:
             ClearLine();
-            Complain(inputs_[file_].path, error_);
+            Complain(inputs_[file_], error_);
             return 1;
         }
     }
@@ -235,7 +242,7 @@ int LivePlayer::Run() {
     }
     output_.Drain();
     ClearLine();
-    return 0;
+    return failed_ ? 1 : 0;
 }
 
 void LivePlayer::PlaySong() {
@@ -446,6 +453,7 @@ double LivePlayer::SongSeconds(int64_t heard) const {
 }
 
 void LivePlayer::Draw(bool now) {
+    if (module_ == nullptr) return; // no file has loaded yet
     const Clock::time_point time = Clock::now();
     if (!now && time - lastDraw_ < (terminal_ != nullptr ? kViewInterval : kLineInterval)) return;
     lastDraw_ = time;
@@ -461,7 +469,7 @@ void LivePlayer::DrawView() {
     const Moment &now = HeardAt(moments_, heard);
     const Levels &levels = HeardAt(levels_, heard);
     ViewState state;
-    state.fileName = fs::path(inputs_[file_].path).filename().string();
+    state.fileName = fs::path(inputs_[file_]).filename().string();
     state.file = static_cast<int>(file_) + 1;
     state.files = static_cast<int>(inputs_.size());
     state.song = song_ + 1;
@@ -496,7 +504,7 @@ void LivePlayer::DrawView() {
 }
 
 void LivePlayer::DrawLine() {
-    const std::string name = fs::path(inputs_[file_].path).filename().string();
+    const std::string name = fs::path(inputs_[file_]).filename().string();
     std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(),
                  FormatDuration(SongSeconds(output_.Heard())).c_str(),
                  FormatDuration(static_cast<double>(length_.frames) / options_.rate).c_str());
@@ -519,12 +527,13 @@ int PlayLive(const Options &options) {
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &signals, &previous);
 
-    std::vector<Input> inputs;
+    // Every file is checked before the sound server is opened; each is loaded again when
+    // its turn comes.
+    std::vector<std::string> inputs;
     int status = 0;
     for (const std::string &path : options.files) {
-        ModulePtr module = LoadInput(options, path);
-        if (module) {
-            inputs.push_back({path, std::move(module)});
+        if (LoadInput(options, path, true)) {
+            inputs.push_back(path);
         } else {
             status = 1;
         }
@@ -535,8 +544,8 @@ int PlayLive(const Options &options) {
     }
 
     std::string error;
-    std::unique_ptr<SoundServerOutput> output = SoundServerOutput::Open(
-        options.rate, fs::path(inputs.front().path).filename().string(), error);
+    std::unique_ptr<SoundServerOutput> output =
+        SoundServerOutput::Open(options.rate, fs::path(inputs.front()).filename().string(), error);
     int played = 1;
     if (output) {
         std::unique_ptr<TerminalSession> terminal = TerminalSession::Open();

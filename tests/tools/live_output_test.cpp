@@ -93,6 +93,28 @@ TEST_F(LiveOutput, TheServerReceivesTheRenderedStreamSampleForSample) {
     }
 }
 
+TEST_F(LiveOutput, AFileThatFailsWhenItsTurnComesIsSkippedAndCounts) {
+    REQUIRE_LIVE_BUILD();
+    SoundServer server;
+    std::string why;
+    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+    // Each file is checked before playing starts and loaded again when its turn comes: the
+    // second is gone by then, the third still plays.
+    std::string first = Module(NoiseModule(1, 8, true), "first.dbm");
+    std::string second = Module(NoiseModule(1, 4, true), "second.dbm");
+    std::string third = Module(NoiseModule(1, 4, true), "third.dbm");
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        fs::remove(second);
+    });
+    RunResult run = Run({"-q", first, second, third});
+    remover.join();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("second.dbm: cannot be opened"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("first.dbm"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("third.dbm"), std::string::npos) << run.err;
+}
+
 TEST_F(LiveOutput, WithoutASoundServerTheMessageSaysWhyAndWhatToDoInstead) {
     REQUIRE_LIVE_BUILD();
     std::string module = Module(NoiseModule(1, 8, true));
