@@ -107,6 +107,8 @@ struct Channel {
     int32_t echoFeedback;
     int32_t echoMix;
     int32_t echoCross;
+    int32_t peak; // largest weighted sample magnitude of the last RenderFrames call while
+                  // peaks are measured, 0..65536 (the mix's units); 0 when muted or silent
 };
 
 struct Player {
@@ -156,6 +158,7 @@ struct Player {
     int32_t rowCause;      // RowStartCause of the latest row start
     int32_t rowLoopCount;  // loopCount when the latest row started
     int32_t loopEndInRow;  // the processed row held a pattern loop end; cleared at row start
+    int32_t peakMetering;  // RenderFrames measures every channel's peak
 };
 
 // What GetRowStart tells about the latest row start.
@@ -191,6 +194,15 @@ void ResetPlayer(Player *player, int32_t audible);
 // Renders up to frames stereo frames (at most the buffer size) into output; returns the
 // frames rendered, fewer only when the player is stopped.
 uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output);
+
+// Starts (enabled not 0) or stops measuring every channel's peak in RenderFrames, for level
+// meters; the peaks start at 0. The output is the same either way.
+void SetPeakMetering(Player *player, int32_t enabled);
+// The largest magnitude of channel channelIndex's samples weighted by its gains, as the mix
+// receives them (2.14 gains: a full-scale sample at gain 1.0 is 32768), over the last
+// RenderFrames call while peaks are measured; 0 for a muted, silent or inactive channel and
+// while they are not measured. channelIndex must be below the module's track count.
+int32_t ChannelPeak(const Player *player, int32_t channelIndex);
 
 // --- operations for tools and fuzzers ------------------------------------------------
 // Sets the play mode (PlayMode, 0..6), read at the next row start; other values are refused

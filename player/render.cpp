@@ -71,10 +71,10 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
 // MixChannel for every channel in track order over one slice, but adding the audible channels
 // into the mix two at a time: each is pulled in turn into one half of the channel buffer, and
 // every second one is added together with the one before. Without room for two slices in the
-// buffer the channels go one by one.
+// buffer, or while peaks are measured (MixChannel measures them), the channels go one by one.
 static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     const int32_t tracks = player->module->trackCount;
-    if (frames == 0 || uint64_t(frames) * 2 > player->bufferFrames) {
+    if (frames == 0 || uint64_t(frames) * 2 > player->bufferFrames || player->peakMetering != 0) {
         for (int32_t i = 0; i < tracks; ++i)
             MixChannel(player, i, mixPosition, frames);
         return;
@@ -111,6 +111,10 @@ static void ConvertRange(const Player *player, const int32_t *mix, size_t sample
 uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
     if (frames == 0) return 0;
     if (frames > player->bufferFrames) frames = player->bufferFrames;
+    if (player->peakMetering != 0) {
+        for (int32_t i = 0; i < player->module->trackCount; ++i)
+            player->channels[i].peak = 0;
+    }
     uint32_t rendered = 0;
     uint32_t remaining = frames;
     for (;;) {
@@ -139,15 +143,34 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
     return rendered;
 }
 
+// The largest magnitude of frames stereo frames weighted by the gains (2.14), as the mix
+// receives them; the products are at most 2^30, so the magnitudes fit 32 bits.
+static int32_t WeightedPeak(const int16_t *in, int16_t left, int16_t right, int32_t frames) {
+    int32_t peak = 0;
+    for (int32_t j = 0; j < frames; ++j) {
+        const int32_t l = (in[2 * j] * left) >> 14;
+        const int32_t r = (in[2 * j + 1] * right) >> 14;
+        const int32_t magnitude = l > r ? (l > -r ? l : -r) : (r > -l ? r : -l);
+        if (magnitude > peak) peak = magnitude;
+    }
+    return peak;
+}
+
 // Pulls frames stereo frames from the end of the channel's effect chain (its result becomes
 // the channel's active flag) and, unless the channel is muted, adds them weighted by its
-// gains into the mix from frame mixPosition on. Inactive channels are not pulled.
+// gains into the mix from frame mixPosition on; while peaks are measured, raises the
+// channel's peak to the largest of them. Inactive channels are not pulled.
 void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames) {
     Channel *channel = &player->channels[channelIndex];
     if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) return;
     AudioNode *last = channel->effectChain.tailPred;
     channel->active = last->Process(last, player->channelBuffer, frames);
     if (frames == 0 || channel->muted != 0) return;
+    if (player->peakMetering != 0) {
+        const int32_t peak =
+            WeightedPeak(player->channelBuffer, channel->gainLeft, channel->gainRight, frames);
+        if (peak > channel->peak) channel->peak = peak;
+    }
     AddOne(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer, channel->gainLeft,
            channel->gainRight, frames);
 }
@@ -203,4 +226,20 @@ static void ConvertRange(const Player *player, const int32_t *mix, size_t sample
 // the clip threshold the result is 32767 or -32767.
 void ConvertMix(const Player *player, uint32_t frames, int16_t *output) {
     ConvertRange(player, player->mixBuffer, size_t(frames) * 2, output);
+}
+
+// Starts (enabled not 0) or stops measuring every channel's peak in RenderFrames. While it
+// is on, the channels are mixed one at a time; the output is the same either way.
+void SetPeakMetering(Player *player, int32_t enabled) {
+    player->peakMetering = enabled != 0 ? 1 : 0;
+    for (int32_t i = 0; i < player->module->trackCount; ++i)
+        player->channels[i].peak = 0;
+}
+
+// The largest magnitude of the channel's weighted samples (mix units, 16384 gain = 1.0, so a
+// full-scale sample at full gain is 32768) over the last RenderFrames call since peaks are
+// measured; 0 for a muted, silent or inactive channel, and while peaks are not measured.
+// channelIndex must be below the module's track count.
+int32_t ChannelPeak(const Player *player, int32_t channelIndex) {
+    return player->channels[channelIndex].peak;
 }

@@ -170,31 +170,16 @@ ModulePtr OpenModule(const Options &options, const std::string &input, Batch &ba
         return nullptr;
     }
     if (!warning.empty()) batch.Say(input, "warning: " + warning);
-    if (options.song > module->songCount) {
-        batch.Say(input, "there is no song " + std::to_string(options.song) + " (the module has " +
-                             std::to_string(module->songCount) + ")");
-        return nullptr;
-    }
-    const Song &song = *module->songs[options.song - 1];
-    if (options.start >= song.orderCount) {
-        batch.Say(input, "song " + std::to_string(options.song) + " has only " +
-                             std::to_string(song.orderCount) + " orders (0 to " +
-                             std::to_string(song.orderCount - 1) + ")");
+    std::string problem = SongChoiceProblem(options, *module);
+    if (!problem.empty()) {
+        batch.Say(input, problem);
         return nullptr;
     }
     return module;
 }
 
 RenderSettings SettingsFor(const Options &options) {
-    RenderSettings settings;
-    settings.rate = options.rate;
-    settings.amp = options.amp;
-    settings.song = options.song - 1;
-    settings.start = options.start;
-    settings.tail = options.tail;
-    settings.fade = options.fade;
-    settings.loops = options.loops;
-    settings.seconds = options.seconds;
+    RenderSettings settings = RenderSettingsFor(options);
     settings.maxFrames = options.format == FileFormat::Wav ? kMaxWavFrames : 0;
     return settings;
 }

@@ -7,12 +7,6 @@ namespace dbmplay {
 
 namespace {
 
-std::string Printf(const char *format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
 // Names come from the file: control characters become '?', so that a name cannot steer the
 // terminal, and the other bytes are read as Latin-1, the Amiga's character set.
 std::string Quoted(const char *text) {
@@ -160,22 +154,25 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &m
     }
 }
 
+std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks) {
+    int width = pattern.rowCount > 10000  ? 5
+                : pattern.rowCount > 1000 ? 4
+                : pattern.rowCount > 100  ? 3
+                                          : 2;
+    std::string line = Printf("%0*d", width, row);
+    for (int t = 0; t < module.trackCount && t < tracks; ++t) {
+        line += " | ";
+        line += CellText(pattern.cells[static_cast<size_t>(row) * module.trackCount + t]);
+    }
+    return line;
+}
+
 void PrintPatterns(std::ostream &out, const Module &module) {
     for (int p = 0; p < module.patternCount; ++p) {
         const Pattern &pattern = *module.patterns[p];
         out << "Pattern " << p << " (" << pattern.rowCount << " rows)\n";
-        int width = pattern.rowCount > 10000  ? 5
-                    : pattern.rowCount > 1000 ? 4
-                    : pattern.rowCount > 100  ? 3
-                                              : 2;
-        for (int r = 0; r < pattern.rowCount; ++r) {
-            std::string line = Printf("%0*d", width, r);
-            for (int t = 0; t < module.trackCount; ++t) {
-                line += " | ";
-                line += CellText(pattern.cells[static_cast<size_t>(r) * module.trackCount + t]);
-            }
-            out << line << "\n";
-        }
+        for (int r = 0; r < pattern.rowCount; ++r)
+            out << PatternRowText(module, pattern, r, module.trackCount) << "\n";
         out << "\n";
     }
 }

@@ -4,11 +4,19 @@
 #include "host/dbmplay/song_renderer.h"
 #include "module/module.h"
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace dbmplay {
+
+// What snprintf makes of format and values, as a string of at most 511 characters.
+std::string Printf(const char *format, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
 
 // Formats seconds as m:ss.cc (h:mm:ss.cc from an hour on).
 std::string FormatDuration(double seconds);
@@ -19,6 +27,10 @@ std::string FormatDuration(double seconds);
 void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &module,
                      const std::vector<int> &sampleWidths,
                      const std::vector<SongLength> &songLengths, uint32_t rate);
+
+// One row of a pattern in tracker notation, as --patterns prints it: the row number, then the
+// cells of the first `tracks` tracks (every track when that is the track count or more).
+std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks);
 
 // Prints every pattern, one line per row: per track the note and octave (OFF for a key-off,
 // --- for none), the instrument and both effect columns in hexadecimal.

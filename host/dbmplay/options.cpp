@@ -306,8 +306,12 @@ std::string UsageText() {
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
-           "Exit status: 0 when every file was handled, 1 when a file failed, 2 for a usage "
-           "error.\n";
+           "Keys while playing in a terminal: space pause, left and right arrow previous and\n"
+           "next order, [ and ] previous and next song, p and n previous and next file, - and +\n"
+           "volume, 1 to 9 and 0 mute tracks 1 to 10, q quit.\n"
+           "\n"
+           "Exit status: 0 when every file was handled, 1 when a file failed (or there is no\n"
+           "sound server to play to), 2 for a usage error, 130 after Ctrl-C.\n";
 }
 
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error) {
@@ -366,6 +370,33 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         options.mode = Mode::Play;
     }
     return ParseResult::Run;
+}
+
+std::string SongChoiceProblem(const Options &options, const Module &module) {
+    if (options.song > module.songCount) {
+        return "there is no song " + std::to_string(options.song) + " (the module has " +
+               std::to_string(module.songCount) + ")";
+    }
+    const Song &song = *module.songs[options.song - 1];
+    if (options.start >= song.orderCount) {
+        return "song " + std::to_string(options.song) + " has only " +
+               std::to_string(song.orderCount) + " orders (0 to " +
+               std::to_string(song.orderCount - 1) + ")";
+    }
+    return {};
+}
+
+RenderSettings RenderSettingsFor(const Options &options) {
+    RenderSettings settings;
+    settings.rate = options.rate;
+    settings.amp = options.amp;
+    settings.song = options.song - 1;
+    settings.start = options.start;
+    settings.tail = options.tail;
+    settings.fade = options.fade;
+    settings.loops = options.loops;
+    settings.seconds = options.seconds;
+    return settings;
 }
 
 } // namespace dbmplay

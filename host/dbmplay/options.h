@@ -2,6 +2,9 @@
 // options. What the options ask for decides the mode: play, render to files, or show.
 #pragma once
 
+#include "host/dbmplay/song_renderer.h"
+#include "module/module.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +49,14 @@ enum class ParseResult { Run, Help, Version, UsageError };
 
 // Reads argv into options. On UsageError, error holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
+
+// Why the song and start order the options ask for are not in module, as a sentence for the
+// user; empty when they are.
+std::string SongChoiceProblem(const Options &options, const Module &module);
+
+// The settings of a render of options.song from options.start with the options' rate,
+// amplification and length rules; no limit on the length.
+RenderSettings RenderSettingsFor(const Options &options);
 
 // The text of --help.
 std::string UsageText();

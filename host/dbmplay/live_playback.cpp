@@ -1,0 +1,563 @@
+#include "host/dbmplay/live_playback.h"
+
+#include "host/dbmplay/live_sound_server.h"
+#include "host/dbmplay/live_terminal.h"
+#include "host/dbmplay/live_view.h"
+#include "host/dbmplay/module_file.h"
+#include "host/dbmplay/module_info.h"
+#include "host/dbmplay/song_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+namespace dbmplay {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Frames per write to the server: keys and signals are looked at between two writes.
+constexpr size_t kWriteFrames = 1024;
+// How often the view is redrawn, and the progress line without a view.
+constexpr auto kViewInterval = std::chrono::milliseconds(40);
+constexpr auto kLineInterval = std::chrono::milliseconds(250);
+constexpr int kVolumeStep = 5;     // percent
+constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
+
+void Complain(const std::string &path, const std::string &message) {
+    std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
+}
+
+// The signals that end playback. They are blocked for the whole of it (and so in the sound
+// server's thread, which inherits the mask) and taken between two writes: the terminal can
+// be put back and the server's buffer dropped before the program ends.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+// The number of a pending stop signal, taken; 0 when none is pending.
+int TakeStopSignal(const sigset_t &signals) {
+    const struct timespec now {};
+    int number = sigtimedwait(&signals, nullptr, &now);
+    return number > 0 ? number : 0;
+}
+
+// Loads and checks one input as a render would; null (with the message printed) when it
+// cannot be played. warn: print the warning for a file that loads although cut short.
+ModulePtr LoadInput(const Options &options, const std::string &path, bool warn) {
+    std::string error;
+    std::string warning;
+    std::vector<int> sampleWidths;
+    ModulePtr module = LoadModuleFile(path, error, warning, sampleWidths);
+    if (!module) {
+        Complain(path, error);
+        return nullptr;
+    }
+    if (warn && !warning.empty()) Complain(path, "warning: " + warning);
+    std::string problem = SongChoiceProblem(options, *module);
+    if (!problem.empty()) {
+        Complain(path, problem);
+        return nullptr;
+    }
+    return module;
+}
+
+// A row start the listener hears from a given output frame on.
+struct Moment {
+    int64_t frame = 0; // output frame of the row start
+    TimelineRow row;
+};
+
+// The channel levels of one block, from its first output frame on.
+struct Levels {
+    int64_t frame = 0;
+    std::vector<int32_t> peaks;
+};
+
+// The latest of the stamped moments (rows or levels) heard at frame; the older ones are
+// forgotten.
+template <typename Stamped>
+const Stamped &HeardAt(std::deque<Stamped> &moments, int64_t frame) {
+    while (moments.size() > 1 && moments[1].frame <= frame)
+        moments.pop_front();
+    return moments.front();
+}
+
+// Why a song stopped playing before its end, and where to go on.
+enum class Request {
+    None, // the song played to its end
+    Quit,
+    Signal,
+    Failed, // the sound server went away
+    PreviousSong,
+    NextSong,
+    PreviousFile,
+    NextFile,
+};
+
+class LivePlayer {
+  public:
+    LivePlayer(const Options &options, const std::vector<std::string> &inputs,
+               SoundServerOutput &output, TerminalSession *terminal, const sigset_t &signals)
+        : options_(options), inputs_(inputs), output_(output), terminal_(terminal),
+          signals_(signals),
+          showLine_(terminal == nullptr && !options.quiet && isatty(STDERR_FILENO) != 0) {}
+
+    int Run();
+
+  private:
+    void PlaySong();
+    void OnBlock(RenderControl &control);
+    bool Send(const int16_t *samples, size_t frames);
+    bool Poll(int waitMs);
+    void Handle(const Key &key);
+    void Seek(int order);
+    void DropUnheard();
+    double SongSeconds(int64_t heard) const;
+    void Draw(bool now);
+    void DrawView();
+    void DrawLine();
+    void ClearLine();
+
+    const Options &options_;
+    const std::vector<std::string> &inputs_; // the files that passed the checks
+    SoundServerOutput &output_;
+    TerminalSession *terminal_;
+    const sigset_t &signals_;
+    bool showLine_;
+    KeyDecoder decoder_;
+    ScreenPainter painter_;
+    int shownColumns_ = 0;
+    int shownRows_ = 0;
+    bool lineShown_ = false;
+    Clock::time_point lastDraw_{};
+
+    // What plays.
+    size_t file_ = 0;
+    int song_ = 0;      // 0-based
+    int start_ = 0;     // order the render starts at
+    ModulePtr current_; // the module of the file playing (or played last)
+    const Module *module_ = nullptr;
+    SongLength length_;
+    // The output frame of the render's frame f is renderOffset_ + f: the output frame of its
+    // first frame, less what was dropped unheard since (at seeks).
+    int64_t renderOffset_ = 0;
+    int64_t renderedFrames_ = 0; // frames the render had handed on at the last block
+    // The song time heard at output frame f (from timeFrame_ on): timeBase_ + f - timeFrame_.
+    int64_t timeFrame_ = 0;
+    int64_t timeBase_ = 0;
+    std::optional<int> seekTo_;        // an order asked for, not yet handed to the render
+    std::vector<int64_t> orderStarts_; // song time each order was first heard at, -1 not yet
+    std::vector<bool> muted_;          // per track
+    bool mutesChanged_ = false;
+    bool metering_ = false; // the render's player measures channel peaks
+    bool ending_ = false;   // the render is past the song: ring-out or fade-out
+    std::deque<Moment> moments_;
+    std::deque<Levels> levels_;
+    bool paused_ = false;
+
+    Request request_ = Request::None;
+    bool failed_ = false; // a file failed to load when its turn came
+    int signal_ = 0;
+    std::string error_;
+};
+
+int LivePlayer::Run() {
+    song_ = options_.song - 1;
+    start_ = options_.start;
+    for (bool more = true; more;) {
+        // One module at a time is in memory. A file that changed since it was checked and
+        // now fails is skipped.
+        ModulePtr module = LoadInput(options_, inputs_[file_], false);
+        if (!module) {
+            failed_ = true;
+            shownColumns_ = 0; // the message went over the view: the next draw clears it
+            more = file_ + 1 < inputs_.size();
+            if (more) ++file_;
+            continue;
+        }
+        current_ = std::move(module);
+        module_ = current_.get();
+        muted_.assign(module_->trackCount, false);
+        request_ = Request::None;
+        PlaySong();
+        switch (request_) {
+        case Request::None:
+        case Request::NextFile:
+            // After the last file the view stays on it while the end plays out.
+            more = file_ + 1 < inputs_.size();
+            if (more) ++file_;
+            song_ = options_.song - 1;
+            start_ = options_.start;
+            break;
+        case Request::PreviousFile:
+            if (file_ > 0) --file_;
+            song_ = options_.song - 1;
+            start_ = options_.start;
+            break;
+        case Request::PreviousSong:
+        case Request::NextSong:
+            song_ += request_ == Request::NextSong ? 1 : -1;
+            start_ = 0;
+            break;
+        case Request::Quit:
+            output_.Discard();
+            ClearLine();
+            return 0;
+        case Request::Signal:
+            output_.Discard();
+            ClearLine();
+            return 128 + signal_;
+        case Request::Failed:
+            ClearLine();
+            Complain(inputs_[file_], error_);
+            return 1;
+        }
+    }
+    // Let the end play out, watching the keys and signals meanwhile. (The server does not
+    // report a latency of zero after the end, so the time is counted here.)
+    const int64_t held = output_.written() - output_.Heard();
+    const Clock::time_point end =
+        Clock::now() + std::chrono::microseconds(held * 1000000 / options_.rate);
+    while (Clock::now() < end) {
+        if (!Poll(10)) {
+            output_.Discard();
+            ClearLine();
+            return request_ == Request::Signal ? 128 + signal_ : 0;
+        }
+    }
+    output_.Drain();
+    ClearLine();
+    return failed_ ? 1 : 0;
+}
+
+void LivePlayer::PlaySong() {
+    RenderSettings settings = RenderSettingsFor(options_);
+    settings.song = song_;
+    settings.start = start_;
+
+    // The length of one pass from the song's start, as --info gives it.
+    RenderSettings pass = settings;
+    pass.start = 0;
+    pass.loops = 1;
+    pass.seconds.reset();
+    length_ = SongLength{};
+    MeasureSong(*module_, pass, length_);
+
+    const Song &song = *module_->songs[song_];
+    orderStarts_.assign(song.orderCount, -1);
+    renderOffset_ = output_.written();
+    renderedFrames_ = 0;
+    timeFrame_ = renderOffset_;
+    timeBase_ = 0;
+    seekTo_.reset();
+    ending_ = false;
+    metering_ = false;
+    mutesChanged_ = true;
+    const TimelineRow first{0, start_, song.orders[start_], 0, DefaultSpeed, DefaultTempo};
+    moments_.assign(1, {renderOffset_, first});
+    levels_.assign(1, {renderOffset_, std::vector<int32_t>(module_->trackCount, 0)});
+
+    FrameSink sink = [this](const int16_t *samples, size_t frames) {
+        return Send(samples, frames);
+    };
+    BlockHook hook = [this](RenderControl &control) { OnBlock(control); };
+    RenderResult result;
+    std::string error;
+    RenderSong(*module_, settings, sink, {}, length_.frames, result, error, hook);
+    if (request_ == Request::None && !error.empty() && error_.empty()) {
+        request_ = Request::Failed;
+        error_ = error;
+    }
+}
+
+// Between two blocks: the first turns the meters on; mutes and seeks asked for by keys go to
+// the render; the latest row start and the levels of the block just sent are stamped with
+// their output frames.
+void LivePlayer::OnBlock(RenderControl &control) {
+    Player *player = control.player;
+    if (terminal_ != nullptr && !metering_) {
+        SetPeakMetering(player, 1);
+        metering_ = true;
+    }
+    if (mutesChanged_) {
+        for (int t = 0; t < module_->trackCount; ++t)
+            MuteChannel(player, t, muted_[t] ? 1 : 0);
+        mutesChanged_ = false;
+    }
+    ending_ = !control.inSong;
+    const int64_t blockStart = renderOffset_ + renderedFrames_;
+    renderedFrames_ = control.frames;
+    if (seekTo_) {
+        control.moveToOrder = *seekTo_;
+        seekTo_.reset();
+        return; // the block's rows and levels belong to the place left
+    }
+    const int64_t rowFrame = renderOffset_ + control.row.frame;
+    if (control.row.order >= 0 && rowFrame > moments_.back().frame) {
+        moments_.push_back({rowFrame, control.row});
+    }
+    if (metering_ && blockStart >= levels_.back().frame) {
+        Levels levels{blockStart, {}};
+        for (int c = 0; c < module_->trackCount; ++c)
+            levels.peaks.push_back(ChannelPeak(player, c));
+        levels_.push_back(std::move(levels));
+    }
+}
+
+bool LivePlayer::Send(const int16_t *samples, size_t frames) {
+    for (size_t done = 0; done < frames;) {
+        if (!Poll(0)) return false;
+        while (paused_) {
+            if (!Poll(50)) return false;
+        }
+        if (seekTo_) {
+            // The rest of the block is of the place left: it is not sent.
+            renderOffset_ -= static_cast<int64_t>(frames - done);
+            return true;
+        }
+        const size_t count = std::min(kWriteFrames, frames - done);
+        if (!output_.Write(samples + 2 * done, count, error_)) {
+            request_ = Request::Failed;
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+// Takes the signals and keys that came, redraws when it is time, and waits up to waitMs for
+// a key. False when the song must stop playing (request_ says why).
+bool LivePlayer::Poll(int waitMs) {
+    if (request_ == Request::None) {
+        signal_ = TakeStopSignal(signals_);
+        if (signal_ != 0) request_ = Request::Signal;
+    }
+    if (request_ == Request::None && terminal_ != nullptr) {
+        std::vector<Key> keys;
+        decoder_.Feed(terminal_->Read(waitMs), keys);
+        for (const Key &key : keys) {
+            if (request_ == Request::None) Handle(key);
+        }
+    } else if (waitMs > 0 && request_ == Request::None) {
+        const struct timespec pause { 0, waitMs * 1000000L };
+        nanosleep(&pause, nullptr);
+    }
+    if (request_ != Request::None) return false;
+    Draw(false);
+    return true;
+}
+
+void LivePlayer::Handle(const Key &key) {
+    const Song &song = *module_->songs[song_];
+    const int order = HeardAt(moments_, output_.Heard()).row.order;
+    switch (key.action) {
+    case KeyAction::PauseResume:
+        if (paused_) {
+            paused_ = false;
+            if (!output_.Resume(error_)) request_ = Request::Failed;
+        } else {
+            paused_ = true;
+            output_.Pause();
+        }
+        Draw(true);
+        break;
+    case KeyAction::PreviousOrder:
+        Seek(std::max(0, order - 1));
+        break;
+    case KeyAction::NextOrder:
+        if (order + 1 < song.orderCount) Seek(order + 1);
+        break;
+    case KeyAction::PreviousSong:
+        if (song_ > 0) request_ = Request::PreviousSong;
+        break;
+    case KeyAction::NextSong:
+        if (song_ + 1 < module_->songCount) request_ = Request::NextSong;
+        break;
+    case KeyAction::PreviousFile:
+        request_ = Request::PreviousFile;
+        break;
+    case KeyAction::NextFile:
+        request_ = Request::NextFile;
+        break;
+    case KeyAction::VolumeUp:
+    case KeyAction::VolumeDown:
+        output_.SetVolume(output_.volume() +
+                          (key.action == KeyAction::VolumeUp ? kVolumeStep : -kVolumeStep));
+        Draw(true);
+        break;
+    case KeyAction::ToggleTrack:
+        if (key.track < module_->trackCount && key.track < kMutableTracks) {
+            muted_[key.track] = !muted_[key.track];
+            mutesChanged_ = true;
+            Draw(true);
+        }
+        break;
+    case KeyAction::Quit:
+        request_ = Request::Quit;
+        break;
+    }
+    if (request_ != Request::None && request_ != Request::Quit && request_ != Request::Failed) {
+        DropUnheard(); // the next file or song starts at once
+    }
+}
+
+// Moves the render to order of the song (the voices ring on, the song-end rules start afresh
+// there); what the server still holds of the old place is dropped. The time shown goes on
+// from when the order was first heard, or, for an order not heard yet, from the end of the
+// pattern heard now.
+void LivePlayer::Seek(int order) {
+    const Moment &now = HeardAt(moments_, output_.Heard());
+    int64_t base = orderStarts_[order];
+    if (base < 0 && order > now.row.order) {
+        const Pattern &pattern = *module_->patterns[now.row.pattern];
+        const int64_t rowFrames =
+            int64_t(now.row.speed) * (5 * int64_t(options_.rate) / (2 * int64_t(now.row.tempo)));
+        base = timeBase_ + (now.frame - timeFrame_) + (pattern.rowCount - now.row.row) * rowFrames;
+    }
+    const TimelineRow arrival{0, order,         module_->songs[song_]->orders[order],
+                              0, now.row.speed, now.row.tempo};
+    seekTo_ = order;
+    DropUnheard();
+    timeFrame_ = output_.written();
+    timeBase_ = std::max<int64_t>(0, base);
+    moments_.assign(1, {timeFrame_, arrival});
+    levels_.assign(1, {timeFrame_, std::vector<int32_t>(module_->trackCount, 0)});
+}
+
+// A jump drops what the server still holds of the old place, so that the new one is heard
+// at once; it also ends a pause.
+void LivePlayer::DropUnheard() {
+    paused_ = false;
+    renderOffset_ -= output_.Discard();
+}
+
+// The song time heard at output frame heard, in seconds.
+double LivePlayer::SongSeconds(int64_t heard) const {
+    return static_cast<double>(timeBase_ + std::max<int64_t>(0, heard - timeFrame_)) /
+           options_.rate;
+}
+
+void LivePlayer::Draw(bool now) {
+    if (module_ == nullptr) return; // no file has loaded yet
+    const Clock::time_point time = Clock::now();
+    if (!now && time - lastDraw_ < (terminal_ != nullptr ? kViewInterval : kLineInterval)) return;
+    lastDraw_ = time;
+    if (terminal_ != nullptr) {
+        DrawView();
+    } else if (showLine_) {
+        DrawLine();
+    }
+}
+
+void LivePlayer::DrawView() {
+    const int64_t heard = output_.Heard();
+    const Moment &now = HeardAt(moments_, heard);
+    const Levels &levels = HeardAt(levels_, heard);
+    ViewState state;
+    state.fileName = fs::path(inputs_[file_]).filename().string();
+    state.file = static_cast<int>(file_) + 1;
+    state.files = static_cast<int>(inputs_.size());
+    state.song = song_ + 1;
+    state.elapsed = SongSeconds(heard);
+    state.total = static_cast<double>(length_.frames) / options_.rate;
+    state.loops = length_.end != SongEnd::Stopped;
+    state.order = now.row.order;
+    state.pattern = now.row.pattern;
+    state.row = now.row.row;
+    state.speed = now.row.speed;
+    state.tempo = now.row.tempo;
+    state.peaks = paused_ ? std::vector<int32_t>(levels.peaks.size(), 0) : levels.peaks;
+    state.muted = muted_;
+    state.volume = output_.volume();
+    state.paused = paused_;
+    state.ending = ending_;
+    if (orderStarts_[now.row.order] < 0) {
+        orderStarts_[now.row.order] = timeBase_ + std::max<int64_t>(0, now.frame - timeFrame_);
+    }
+
+    const int columns = terminal_->columns();
+    const int rows = terminal_->rows();
+    std::string out;
+    if (columns != shownColumns_ || rows != shownRows_) {
+        out = "\033[H\033[2J";
+        painter_.Invalidate();
+        shownColumns_ = columns;
+        shownRows_ = rows;
+    }
+    out += painter_.Update(LayOutView(*module_, state, columns, rows));
+    if (!out.empty()) terminal_->Write(out);
+}
+
+void LivePlayer::DrawLine() {
+    const std::string name = fs::path(inputs_[file_]).filename().string();
+    std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(),
+                 FormatDuration(SongSeconds(output_.Heard())).c_str(),
+                 FormatDuration(static_cast<double>(length_.frames) / options_.rate).c_str());
+    std::fflush(stderr);
+    lineShown_ = true;
+}
+
+void LivePlayer::ClearLine() {
+    if (lineShown_) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        lineShown_ = false;
+    }
+}
+
+} // namespace
+
+int PlayLive(const Options &options) {
+    const sigset_t signals = StopSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &signals, &previous);
+
+    // Every file is checked before the sound server is opened; each is loaded again when
+    // its turn comes.
+    std::vector<std::string> inputs;
+    int status = 0;
+    for (const std::string &path : options.files) {
+        if (LoadInput(options, path, true)) {
+            inputs.push_back(path);
+        } else {
+            status = 1;
+        }
+    }
+    if (inputs.empty()) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return status;
+    }
+
+    std::string error;
+    std::unique_ptr<SoundServerOutput> output =
+        SoundServerOutput::Open(options.rate, fs::path(inputs.front()).filename().string(), error);
+    int played = 1;
+    if (output) {
+        std::unique_ptr<TerminalSession> terminal = TerminalSession::Open();
+        LivePlayer player(options, inputs, *output, terminal.get(), signals);
+        played = player.Run();
+    } else {
+        std::fprintf(stderr, "dbmplay: %s\n", error.c_str());
+    }
+    output.reset();
+    // A signal that ended playback is not taken again; the others are dropped with the mask.
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return played != 0 ? played : status;
+}
+
+} // namespace dbmplay

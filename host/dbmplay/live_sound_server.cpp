@@ -1,0 +1,129 @@
+#include "host/dbmplay/live_sound_server.h"
+
+#include <algorithm>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+namespace dbmplay {
+
+namespace {
+
+// The latency asked of the server: short enough that keys act at once and the view can
+// follow the sound, long enough to ride out a busy machine.
+constexpr pa_usec_t kLatencyMicroseconds = 100000;
+// The frames kept for a pause to take back: more than the server ever holds.
+constexpr size_t kHistorySeconds = 1;
+
+} // namespace
+
+std::unique_ptr<SoundServerOutput>
+SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::string &error) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = rate;
+    spec.channels = 2;
+    // The target length is the latency: the simple API asks the server to adjust the whole
+    // latency to it. The rest is the server's choice.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMicroseconds, &spec));
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    int code = 0;
+    pa_simple *stream = pa_simple_new(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr,
+                                      streamName.c_str(), &spec, nullptr, &attributes, &code);
+    if (stream == nullptr) {
+        error = std::string("cannot play: no sound server to play to (PulseAudio or PipeWire: ") +
+                pa_strerror(code) +
+                "); use --render to write song.wav beside each input, or -o FILE";
+        return nullptr;
+    }
+    std::unique_ptr<SoundServerOutput> output(new SoundServerOutput());
+    output->stream_ = stream;
+    output->rate_ = rate;
+    output->history_.assign(size_t(rate) * kHistorySeconds * 2, 0);
+    return output;
+}
+
+SoundServerOutput::~SoundServerOutput() {
+    if (stream_ != nullptr) pa_simple_free(stream_);
+}
+
+void SoundServerOutput::SetVolume(int percent) {
+    volume_ = std::clamp(percent, 0, 100);
+}
+
+void SoundServerOutput::Remember(const int16_t *samples, size_t frames) {
+    const size_t capacity = history_.size();
+    for (size_t i = 0; i < frames * 2; ++i) {
+        history_[historyEnd_] = samples[i];
+        historyEnd_ = (historyEnd_ + 1) % capacity;
+    }
+    historyFrames_ = std::min(capacity / 2, historyFrames_ + frames);
+}
+
+bool SoundServerOutput::Write(const int16_t *samples, size_t frames, std::string &error) {
+    if (frames == 0) return true;
+    const int16_t *data = samples;
+    if (volume_ != 100) {
+        scaled_.resize(frames * 2);
+        for (size_t i = 0; i < frames * 2; ++i)
+            scaled_[i] = static_cast<int16_t>(samples[i] * volume_ / 100);
+        data = scaled_.data();
+    }
+    int code = 0;
+    if (pa_simple_write(stream_, data, frames * 4, &code) < 0) {
+        error = std::string("the sound server stopped playing: ") + pa_strerror(code);
+        return false;
+    }
+    Remember(samples, frames);
+    written_ += static_cast<int64_t>(frames);
+    return true;
+}
+
+int64_t SoundServerOutput::Heard() {
+    int code = 0;
+    pa_usec_t latency = pa_simple_get_latency(stream_, &code);
+    if (latency == static_cast<pa_usec_t>(-1)) latency = 0;
+    const int64_t held = static_cast<int64_t>(latency * rate_ / 1000000);
+    return std::max<int64_t>(0, written_ - held);
+}
+
+std::vector<int16_t> SoundServerOutput::TakeBack() {
+    const int64_t held = std::min<int64_t>(written_ - Heard(), int64_t(historyFrames_));
+    int code = 0;
+    pa_simple_flush(stream_, &code);
+    const size_t capacity = history_.size();
+    std::vector<int16_t> back(size_t(held) * 2);
+    historyEnd_ = (historyEnd_ + capacity - back.size()) % capacity;
+    for (size_t i = 0; i < back.size(); ++i)
+        back[i] = history_[(historyEnd_ + i) % capacity];
+    historyFrames_ -= size_t(held);
+    written_ -= held;
+    return back;
+}
+
+void SoundServerOutput::Pause() {
+    std::vector<int16_t> back = TakeBack();
+    resend_.insert(resend_.begin(), back.begin(), back.end());
+}
+
+int64_t SoundServerOutput::Discard() {
+    const int64_t dropped = static_cast<int64_t>((TakeBack().size() + resend_.size()) / 2);
+    resend_.clear();
+    return dropped;
+}
+
+bool SoundServerOutput::Resume(std::string &error) {
+    std::vector<int16_t> again;
+    again.swap(resend_);
+    return Write(again.data(), again.size() / 2, error);
+}
+
+void SoundServerOutput::Drain() {
+    int code = 0;
+    pa_simple_drain(stream_, &code);
+}
+
+} // namespace dbmplay

@@ -1,0 +1,140 @@
+#include "host/dbmplay/live_terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace dbmplay {
+
+namespace {
+
+// Enter the alternate screen, hide the cursor, clear.
+constexpr const char *kEnter = "\033[?1049h\033[?25l\033[H\033[2J";
+// Show the cursor, leave the alternate screen (the shell's screen comes back as it was).
+constexpr const char *kLeave = "\033[?25h\033[?1049l";
+
+void WriteAll(const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t done = ::write(STDOUT_FILENO, data, size);
+        if (done <= 0) return;
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+}
+
+struct winsize WindowSize() {
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        size.ws_col = 80;
+        size.ws_row = 24;
+    }
+    return size;
+}
+
+} // namespace
+
+std::unique_ptr<TerminalSession> TerminalSession::Open() {
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return nullptr;
+    std::unique_ptr<TerminalSession> session(new TerminalSession());
+    if (tcgetattr(STDIN_FILENO, &session->saved_) != 0) return nullptr;
+    struct termios raw = session->saved_;
+    // Keys one by one without echo. Signals stay on, so Ctrl-C still interrupts; suspending
+    // is off, since it would leave the terminal in this mode.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return nullptr;
+    session->Write(kEnter);
+    return session;
+}
+
+TerminalSession::~TerminalSession() {
+    Write(kLeave);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+std::string TerminalSession::Read(int timeoutMs) {
+    struct pollfd input {};
+    input.fd = STDIN_FILENO;
+    input.events = POLLIN;
+    std::string bytes;
+    if (poll(&input, 1, timeoutMs) > 0 && (input.revents & POLLIN) != 0) {
+        char buffer[64];
+        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) bytes.assign(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+void TerminalSession::Write(const std::string &text) {
+    WriteAll(text.data(), text.size());
+}
+
+int TerminalSession::columns() const {
+    return WindowSize().ws_col;
+}
+
+int TerminalSession::rows() const {
+    return WindowSize().ws_row;
+}
+
+void KeyDecoder::Feed(const std::string &bytes, std::vector<Key> &keys) {
+    for (char c : bytes) {
+        switch (state_) {
+        case State::Escape:
+            if (c == '[' || c == 'O') {
+                state_ = State::Sequence;
+                continue;
+            }
+            state_ = State::Plain; // a lone ESC: the byte after it counts by itself
+            break;
+        case State::Sequence:
+            // Parameters and intermediate bytes run until the final byte, 0x40 to 0x7E.
+            if (c < 0x40 || c > 0x7E) continue;
+            state_ = State::Plain;
+            if (c == 'C') keys.push_back({KeyAction::NextOrder});
+            if (c == 'D') keys.push_back({KeyAction::PreviousOrder});
+            continue;
+        case State::Plain:
+            break;
+        }
+        switch (c) {
+        case '\033':
+            state_ = State::Escape;
+            break;
+        case ' ':
+            keys.push_back({KeyAction::PauseResume});
+            break;
+        case '[':
+            keys.push_back({KeyAction::PreviousSong});
+            break;
+        case ']':
+            keys.push_back({KeyAction::NextSong});
+            break;
+        case 'n':
+            keys.push_back({KeyAction::NextFile});
+            break;
+        case 'p':
+            keys.push_back({KeyAction::PreviousFile});
+            break;
+        case '+':
+        case '=':
+            keys.push_back({KeyAction::VolumeUp});
+            break;
+        case '-':
+            keys.push_back({KeyAction::VolumeDown});
+            break;
+        case 'q':
+        case 'Q':
+            keys.push_back({KeyAction::Quit});
+            break;
+        default:
+            if (c >= '1' && c <= '9') keys.push_back({KeyAction::ToggleTrack, c - '1'});
+            if (c == '0') keys.push_back({KeyAction::ToggleTrack, 9});
+            break;
+        }
+    }
+}
+
+} // namespace dbmplay

@@ -1,0 +1,69 @@
+// The terminal of the interactive view: keys read one at a time without echo, the view on the
+// alternate screen, and everything put back as it was when the view ends. Plain escape
+// sequences (VT100 and xterm's alternate screen), no locale needed: the view is ASCII.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+namespace dbmplay {
+
+class TerminalSession {
+  public:
+    // Takes over the terminal on standard input and output. Null when either is not a
+    // terminal.
+    static std::unique_ptr<TerminalSession> Open();
+    // Leaves the alternate screen, shows the cursor and restores the terminal's modes.
+    ~TerminalSession();
+    TerminalSession(const TerminalSession &) = delete;
+    TerminalSession &operator=(const TerminalSession &) = delete;
+
+    // Waits up to timeoutMs milliseconds for input and returns the bytes that came (empty
+    // when none did).
+    std::string Read(int timeoutMs);
+    // Writes text to the terminal as it is.
+    void Write(const std::string &text);
+    // The size of the terminal in characters; 80 by 24 when it does not say.
+    int columns() const;
+    int rows() const;
+
+  private:
+    TerminalSession() = default;
+    struct termios saved_ {};
+};
+
+// What a key asks for.
+enum class KeyAction {
+    PauseResume,
+    PreviousOrder,
+    NextOrder,
+    PreviousSong,
+    NextSong,
+    PreviousFile,
+    NextFile,
+    VolumeUp,
+    VolumeDown,
+    ToggleTrack, // track is 0 to 9: keys 1 to 9 and 0
+    Quit,
+};
+
+struct Key {
+    KeyAction action;
+    int track = 0;
+};
+
+// Turns the bytes of a terminal into keys. Arrow keys arrive as ESC [ C or ESC O C (with
+// optional parameters, as in ESC [ 1 ; 2 C); the sequences may be split across reads. Bytes
+// and sequences that mean nothing here are dropped.
+class KeyDecoder {
+  public:
+    void Feed(const std::string &bytes, std::vector<Key> &keys);
+
+  private:
+    enum class State { Plain, Escape, Sequence };
+    State state_ = State::Plain;
+};
+
+} // namespace dbmplay

@@ -1,0 +1,175 @@
+// Helpers of the live playback tests: a PulseAudio server of the test's own (a null sink at
+// 44100 Hz, reached through a socket in the test's folder, with its own runtime and home
+// folders, so that no other server on the machine is involved), programs started in the
+// background by process id, and the rule for a missing sound server: the test is skipped,
+// and says so, outside CI, and fails under CI.
+#pragma once
+
+#include "tests/tools/dbmplay_harness.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <thread>
+
+namespace dbmplaytest {
+
+// Skips the test with the reason, or fails it when CI is set: CI has every part installed.
+#define SKIP_UNLESS_CI(reason)                                                                     \
+    do {                                                                                           \
+        if (std::getenv("CI") != nullptr) FAIL() << (reason) << " (CI is set: this is a failure)"; \
+        GTEST_SKIP() << (reason) << " (skipped outside CI; under CI this fails)";                  \
+    } while (0)
+
+// Skips or fails the test when dbmplay was built without live playback (without libpulse).
+#ifdef DBMPLAY_LIVE
+#define REQUIRE_LIVE_BUILD() ((void)0)
+#else
+#define REQUIRE_LIVE_BUILD() SKIP_UNLESS_CI("dbmplay was built without libpulse (libpulse-dev)")
+#endif
+
+// True when a program of that name is on the PATH.
+inline bool OnPath(const std::string &program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A program running in the background, stopped by its process id.
+class Background {
+  public:
+    // Starts words[0] (searched on the PATH) with the rest as arguments, its standard
+    // output and error into the file log.
+    bool Start(const std::vector<std::string> &words, const fs::path &log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
+        for (const std::string &word : words)
+            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) pid_ = -1;
+        return pid_ > 0;
+    }
+    // Sends the signal and waits for the program; returns its exit status (-1 when it did
+    // not exit normally).
+    int Stop(int signal = SIGTERM) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Background() { Stop(SIGKILL); }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A PulseAudio server for one test. Debian's server runs as root too, with warnings.
+class SoundServer {
+  public:
+    // Starts the server with its folders under dir and points this process's environment
+    // (and so every program the test starts) at it. False with why set when it cannot.
+    bool Start(const fs::path &dir, std::string &why) {
+        if (!OnPath("pulseaudio") || !OnPath("pactl")) {
+            why = "pulseaudio and pactl (Debian packages pulseaudio, pulseaudio-utils) are needed";
+            return false;
+        }
+        dir_ = dir;
+        fs::create_directories(dir / "runtime");
+        fs::create_directories(dir / "home");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        Set("XDG_RUNTIME_DIR", (dir / "runtime").string());
+        Set("HOME", (dir / "home").string());
+        const std::string socket = (dir / "native").string();
+        Set("PULSE_SERVER", "unix:" + socket);
+        bool started = server_.Start(
+            {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+             "-L", "module-null-sink sink_name=dbmtest rate=44100 format=s16le channels=2", "-L",
+             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+            dir / "pulseaudio.log");
+        if (!started) {
+            why = "pulseaudio does not start";
+            return false;
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (Pactl("info") == 0) {
+                return Pactl("set-sink-volume dbmtest 100%") == 0 ||
+                       (why = "the null sink's volume cannot be set", false);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        why = "the test's pulseaudio server does not answer; its log: " +
+              ReadText(dir / "pulseaudio.log");
+        return false;
+    }
+    int Pactl(const std::string &arguments) const {
+        return std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str());
+    }
+    ~SoundServer() {
+        server_.Stop();
+        for (auto &[name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    void Set(const std::string &name, const std::string &value) {
+        const char *old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    fs::path dir_;
+    Background server_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A module of 2 tracks whose instrument is noise, so that any stretch of the output is found
+// in one place only; orders over patterns of rowsPerPattern rows with a note every 4 rows on
+// both tracks, and F00 on the last row of the last order when stop is set.
+inline ModuleSpec NoiseModule(int orders, uint16_t rowsPerPattern, bool stop) {
+    ModuleSpec desc = BaseModule();
+    desc.name = "live fixture";
+    desc.trackCount = 2;
+    dbmtest::SampleSpec noise;
+    noise.flags = 2;
+    uint32_t state = 12345;
+    for (int i = 0; i < 30000; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.frames.push_back(static_cast<int32_t>((state >> 16) % 16001) - 8000);
+    }
+    desc.samples = {noise};
+    desc.instruments.resize(1);
+    desc.instruments[0].name = "noise";
+    std::vector<uint16_t> list;
+    desc.patterns.clear();
+    for (int o = 0; o < orders; ++o) {
+        std::vector<CellSpec> cells;
+        for (uint16_t row = 0; row < rowsPerPattern; row += 4) {
+            cells.push_back(Note(row, 0, 1, static_cast<uint8_t>((row / 4 + o) % 12)));
+            cells.push_back(Note(row, 1, 1, static_cast<uint8_t>((row / 4 + 7) % 12)));
+        }
+        if (stop && o + 1 == orders) {
+            cells.push_back(Effect(static_cast<uint16_t>(rowsPerPattern - 1), 1, 15, 0x00));
+        }
+        desc.patterns.push_back(PatternOf(rowsPerPattern, cells));
+        list.push_back(static_cast<uint16_t>(o));
+    }
+    desc.songs = {{"main", list, std::nullopt}};
+    return desc;
+}
+
+} // namespace dbmplaytest

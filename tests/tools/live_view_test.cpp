@@ -1,0 +1,150 @@
+// The interactive view through a real terminal: dbmplay in a pane of a tmux server of the
+// test's own (a private socket), playing to the test's own PulseAudio server. Keys go in with
+// send-keys, the screen comes out with capture-pane.
+#include "tests/tools/live_harness.h"
+
+#include <regex>
+
+namespace dbmplaytest {
+namespace {
+
+// Every test has a PulseAudio server of its own and a tmux server on a private socket.
+class LiveView : public DbmplayTest {
+  protected:
+    void SetUp() override {
+        DbmplayTest::SetUp();
+        REQUIRE_LIVE_BUILD();
+        if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+        std::string why;
+        if (!server_.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+    }
+    void TearDown() override {
+        if (started_) Tmux("kill-server");
+        DbmplayTest::TearDown();
+    }
+
+    // Runs tmux on the test's socket; returns its standard output.
+    std::string Tmux(const std::string &arguments) {
+        const fs::path out = Path(".tmux-out");
+        std::system(
+            ("tmux -L " + socket_ + " " + arguments + " >" + Quote(out.string()) + " 2>/dev/null")
+                .c_str());
+        std::string text = ReadText(out);
+        fs::remove(out);
+        return text;
+    }
+    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
+    // settings (stty -g) saved before and after, and its exit status.
+    void Start(const std::vector<std::string> &arguments) {
+        socket_ = "dbmplay-test-" + std::to_string(getpid());
+        started_ = true;
+        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
+        for (const std::string &argument : arguments)
+            words.push_back(Quote(argument));
+        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " +
+                                    Command(words) + "; echo $? >" +
+                                    Quote(Path("status").string()) + "; stty -g >" +
+                                    Quote(Path("stty-after").string());
+        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
+        Tmux("set-option -t view remain-on-exit on");
+    }
+    // Waits for dbmplay to end; checks that it exited with the status and left the terminal
+    // as it found it: the same settings, the alternate screen left.
+    void ExpectEndsCleanly(double seconds, const std::string &status = "0") {
+        ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
+        Wait(0.1);
+        EXPECT_EQ(ReadText(Path("status")), status + "\n");
+        EXPECT_FALSE(ReadText(Path("stty-before")).empty());
+        EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
+        EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    }
+    bool Shows(const std::string &text) { return Screen().find(text) != std::string::npos; }
+    std::string Screen() { return Tmux("capture-pane -p -t view"); }
+    void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
+
+    // The number after `label` on the screen, -1 when it is not there.
+    int Number(const std::string &label) {
+        std::smatch match;
+        std::string screen = Screen();
+        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
+        return std::stoi(match[1]);
+    }
+    // Waits up to seconds for the condition.
+    template <typename Condition>
+    bool Within(double seconds, Condition condition) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+    static void Wait(double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+
+    SoundServer server_;
+    std::string socket_;
+    bool started_ = false;
+};
+
+TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) {
+    // Three orders of 64 rows: 7.7 s each.
+    std::string module = Module(NoiseModule(3, 64, false));
+    Start({module});
+
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 2; })) << Screen();
+    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "1\n");
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("live fixture"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("file 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Song 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("C-4 01"), std::string::npos) << screen; // the pattern rows
+    EXPECT_EQ(Number("Order"), 0);
+
+    // The row advances while it plays.
+    const int row = Number("Row");
+    ASSERT_TRUE(Within(3, [&] { return Number("Row") > row; })) << Screen();
+
+    // Space stops it where it is heard.
+    Keys("Space");
+    ASSERT_TRUE(Within(2, [&] { return Screen().find("[paused]") != std::string::npos; }));
+    const int paused = Number("Row");
+    Wait(0.8);
+    EXPECT_EQ(Number("Row"), paused);
+    Keys("Space");
+    ASSERT_TRUE(Within(3, [&] { return Number("Row") > paused; })) << Screen();
+    EXPECT_EQ(Screen().find("[paused]"), std::string::npos);
+
+    // Right arrow: the next order, as the terminal sends it and as both escape sequences.
+    Keys("Right");
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
+    Keys("-H 1b 4f 43"); // ESC O C
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 2; })) << Screen();
+    Keys("-H 1b 5b 44"); // ESC [ D: back
+    EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
+
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
+    // The first plays 15 s, the second 12 rows (1.4 s) and its ring-out.
+    std::string first = Module(NoiseModule(2, 64, true), "first.dbm");
+    std::string second = Module(NoiseModule(1, 12, true), "second.dbm");
+    Start({first, second});
+    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 2: first.dbm"); })) << Screen();
+    Keys("n");
+    ASSERT_TRUE(Within(3, [&] { return Shows("file 2 of 2: second.dbm"); })) << Screen();
+    ExpectEndsCleanly(8);
+}
+
+TEST_F(LiveView, CtrlCStopsAtOnceAndRestoresTheTerminal) {
+    Start({Module(NoiseModule(2, 64, true))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
+    Keys("C-c");
+    ExpectEndsCleanly(1, "130"); // 128 + SIGINT, within a second
+}
+
+} // namespace
+} // namespace dbmplaytest
