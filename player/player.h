@@ -129,6 +129,9 @@ struct Player {
     int32_t stepReport;                    // a single step moved the row; report once
     int16_t delayTable[DelayTableEntries]; // StereoDelay delays in frames
     uint32_t bufferFrames; // frames the two buffers hold: the largest RenderFrames request
+    // 1: every channel is pulled through its node chains, none is rendered the fused way (the
+    // output is the same; tests compare the two); 0 at creation.
+    int32_t forceChained;
 };
 
 // --- player object -------------------------------------------------------------------
