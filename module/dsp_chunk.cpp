@@ -1,6 +1,6 @@
 // The DSPE chunk: which tracks start with an echo, and the echo parameters.
+#include "base/allocation.h"
 #include "module/load_context.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The VENV and PENV chunks: volume and panning envelopes, validated point by point.
+#include "base/allocation.h"
 #include "module/load_context.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Releasing a module, complete or abandoned half-built by the loader.
+#include "base/allocation.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 void ReleaseInstrument(Instrument *instrument) {
     if (instrument == nullptr) return;

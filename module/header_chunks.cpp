@@ -1,7 +1,7 @@
 // The NAME and INFO chunks: the module's name and the counts every later chunk relies on.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 LoadError ReadNameChunk(LoadContext *context, ChunkState *chunk) {
     if (chunk->size < 44) return LoadBadData;

@@ -1,7 +1,7 @@
 // The INST chunk: every instrument's 50-byte record.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // LoadModule: the file header and the chunk loop.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 #include "plugin/host_services.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // never changed afterwards. The player trusts every invariant listed with the records.
 #pragma once
 
-#include "plugin/c_library.h"
+#include "base/c_library.h"
 
 // One pattern cell, eight bytes.
 struct NoteCell {

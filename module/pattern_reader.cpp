@@ -1,7 +1,7 @@
 // The PATT chunk: every pattern's packed cells, unpacked into its grid.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 // Each track entry is a track byte, a flags byte and one byte for each of flags bits 0 to 5
 // in bit order; a track byte of 0 ends the row. Data that ends inside an entry keeps what

@@ -1,7 +1,7 @@
 // The SMPL chunk: every sample's data, converted to signed 16-bit as it streams in.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 namespace {
 

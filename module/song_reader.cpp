@@ -1,7 +1,7 @@
 // The SONG chunk: every song's name and order list.
+#include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The NUL-padded text fields of the file's records.
+#include "base/allocation.h"
 #include "module/load_context.h"
-#include "plugin/allocation.h"
 
 size_t PaddedTextLength(const uint8_t *text, size_t width) {
     if (text[width - 1] != 0) return width;

@@ -2,7 +2,7 @@
 // Every node starts with the AudioNode head; its kind's fields follow in the same block.
 #pragma once
 
-#include "plugin/c_library.h"
+#include "base/c_library.h"
 
 enum NodeKind : int32_t {
     NodeSampleSource = 1, // reads sample memory, writes mono

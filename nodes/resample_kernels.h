@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nodes/resampler.h"
-#include "nodes/vector128.h"
+#include "base/vector128.h"
 
 constexpr uint32_t ResampleFracBits = 16;
 constexpr uint32_t ResampleFracMask = (1u << ResampleFracBits) - 1;

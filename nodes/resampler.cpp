@@ -1,8 +1,8 @@
 // Resampler: plays its mono source at another pitch with linear interpolation, reading the
 // source in large blocks through a work buffer.
 #include "nodes/resampler.h"
+#include "base/allocation.h"
 #include "nodes/resample_kernels.h"
-#include "plugin/allocation.h"
 
 // The block size in which an echo pulls the chain ahead of it.
 static constexpr int32_t EchoPullFrames = 16;

@@ -1,8 +1,8 @@
 // SampleSource: reads a sample's frames forwards or backwards and follows its loop through up
 // to two loop events.
 #include "nodes/sample_source.h"
-#include "nodes/vector128.h"
-#include "plugin/allocation.h"
+#include "base/allocation.h"
+#include "base/vector128.h"
 
 static constexpr int32_t Forwards = 1;
 static constexpr int32_t Reverse = 2;

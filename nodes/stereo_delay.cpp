@@ -1,8 +1,8 @@
 // StereoDelay: turns the mono voice into stereo by delaying the side away from the voice by a
 // few frames, the delay taken from the player's table by panning magnitude.
 #include "nodes/stereo_delay.h"
-#include "nodes/vector128.h"
-#include "plugin/allocation.h"
+#include "base/allocation.h"
+#include "base/vector128.h"
 
 // The block size in which an echo pulls the chain ahead of it.
 static constexpr int32_t EchoPullFrames = 16;

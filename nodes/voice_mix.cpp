@@ -6,7 +6,7 @@
 // where its delayed side and its history read them, so every node ends in the state the pulls
 // would leave.
 #include "nodes/voice_mix.h"
-#include "nodes/mix_kernels.h"
+#include "base/mix_kernels.h"
 #include "nodes/resample_kernels.h"
 #include "nodes/stereo_delay.h"
 

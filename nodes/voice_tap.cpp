@@ -1,6 +1,6 @@
 // VoiceTap: the first node of an EffectChain, forwarding what the VoiceChain produces.
+#include "base/allocation.h"
 #include "nodes/audio_node.h"
-#include "plugin/allocation.h"
 
 // Pulls the VoiceChain's last node. An empty chain (a failed instrument change on a sounding
 // channel leaves one) has no node to pull: its tailPred is the header itself, so the tap writes

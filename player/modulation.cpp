@@ -1,15 +1,10 @@
 // Per-tick modulation: slides and tone portamento, vibrato and arpeggio, the conversion of
 // pitch into a resampling step, and the stereo gains.
+#include "base/clamp.h"
 #include "player/pitch_tables.h"
 #include "player/player.h"
 
 namespace {
-
-int32_t Clamp(int32_t value, int32_t low, int32_t high) {
-    if (value > high) value = high;
-    if (value < low) value = low;
-    return value;
-}
 
 int32_t Magnitude(int32_t value) {
     return value < 0 ? -value : value;

@@ -1,8 +1,8 @@
 // The player object: creation, destruction, reset, output gain and song position.
 #include "player/player.h"
 
+#include "base/allocation.h"
 #include "nodes/echo.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
-#include "nodes/mix_kernels.h"
+#include "base/mix_kernels.h"
 #include "nodes/voice_mix.h"
 #include "player/player.h"
 

@@ -1,6 +1,7 @@
 // Row processing: the cells of one pattern row applied to the channels (instrument changes,
 // notes, key-offs, instrument defaults, effects), and the voice chain build of an
 // instrument change.
+#include "base/clamp.h"
 #include "nodes/resampler.h"
 #include "nodes/sample_source.h"
 #include "player/player.h"
@@ -24,12 +25,6 @@ void KeyOff(Channel *channel) {
     if (channel->panningEnvelope.envelope != EnvelopeNone) {
         ReleaseEnvelope(&channel->panningEnvelope);
     }
-}
-
-int32_t Clamp(int32_t value, int32_t low, int32_t high) {
-    if (value > high) value = high;
-    if (value < low) value = low;
-    return value;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // offsets listed and never writes it.
 #pragma once
 
-#include "plugin/c_library.h"
+#include "base/c_library.h"
 
 // A host function as stored in a table: the real signature is restored at the call.
 using HostFunction = void (*)();

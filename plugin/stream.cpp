@@ -1,8 +1,8 @@
 // The four stream exports: open a DBM0 file through the host, pull PCM from its player,
 // rewind by reloading, close.
 #include "plugin/stream.h"
+#include "base/allocation.h"
 #include "module/loader.h"
-#include "plugin/allocation.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Chunks that occur twice, and releasing modules complete or half-built.
-#include "plugin/allocation.h"
+#include "base/allocation.h"
 #include "tests/loader/load_helpers.h"
 
 namespace loadertest {

@@ -1,6 +1,6 @@
 #include "tests/support/allocation_faults.h"
 
-#include "plugin/allocation.h"
+#include "base/allocation.h"
 
 #include <cstdlib>
 #include <unordered_set>

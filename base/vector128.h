@@ -5,7 +5,7 @@
 // instructions there.
 #pragma once
 
-#include "plugin/c_library.h"
+#include "base/c_library.h"
 
 // The render path reads a pair of 16-bit samples as one 32-bit lane, the earlier sample in the
 // low half, and a 16.16 position as its fraction followed by its integer part.

@@ -3,7 +3,7 @@
 // the same sums.
 #pragma once
 
-#include "nodes/vector128.h"
+#include "base/vector128.h"
 
 // One sample weighted by a gain (2.14): the 32-bit product shifted down by 14 bits.
 inline uint32_t WeighOne(int16_t sample, int16_t gain) {

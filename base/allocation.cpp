@@ -1,4 +1,4 @@
-#include "plugin/allocation.h"
+#include "base/allocation.h"
 
 // Both are weak definitions: a test program that defines them itself (to count allocations
 // or fail the k-th one) replaces them at link time. The engine keeps no allocation state.

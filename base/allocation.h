@@ -3,7 +3,7 @@
 // place of AllocZeroed (and a counting one in place of Release) at link time.
 #pragma once
 
-#include "plugin/c_library.h"
+#include "base/c_library.h"
 
 // Returns count x size zero-filled bytes, or null when they cannot be obtained. Callers never
 // ask for zero bytes: what the C library returns for that differs between systems.
