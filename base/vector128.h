@@ -138,3 +138,65 @@ inline Int32x4 InterpolatePairs(Int32x4 pairs, Uint32x4 positions) {
     return (s0 * (65536 - fraction) + s1 * fraction) >> 16;
 #endif
 }
+
+// Two weights of 0..65536 for the two samples of each 16-bit pair, held as this platform
+// multiplies best: SSE2 multiplies 16-bit lanes only, so there a weight w is kept whole (when
+// below 32768) and as 256 wh + wl; elsewhere in 32-bit lanes.
+struct PairWeights {
+#if defined(__SSE2__)
+    Int16x8 whole, high, low;
+#else
+    Int32x4 first, second;
+#endif
+};
+
+inline PairWeights MakePairWeights(int32_t first, int32_t second) {
+    PairWeights weights;
+#if defined(__SSE2__)
+    auto lanes = [](int32_t a, int32_t b) {
+        return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
+                       int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
+    };
+    weights.whole = lanes(first, second);
+    weights.high = lanes(first >> 8, second >> 8);
+    weights.low = lanes(first & 255, second & 255);
+#else
+    const Int32x4 zero = {0, 0, 0, 0};
+    weights.first = zero + first;
+    weights.second = zero + second;
+#endif
+    return weights;
+}
+
+// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): on SSE2
+// when each is below 32768 and they add up to at most 65536.
+inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+    return a < 32768 && b < 32768 && c < 32768 && d < 32768 && int64_t{a} + b + c + d <= 65536;
+#else
+    (void)a, (void)b, (void)c, (void)d;
+    return false;
+#endif
+}
+
+// Lane i: floor((x[2i] wx0 + x[2i+1] wx1 + y[2i] wy0 + y[2i+1] wy1) / 65536), for weights whose
+// four values add up to at most 65536 (so that the sum fits 32 bits). Whole selects the way for
+// weights that PairWeightsWhole accepts.
+template <bool Whole>
+__attribute__((always_inline)) inline Int32x4 WeighPairs(Int16x8 x, const PairWeights &wx,
+                                                         Int16x8 y, const PairWeights &wy) {
+#if defined(__SSE2__)
+    if (Whole) return (MultiplyAddPairs(x, wx.whole) + MultiplyAddPairs(y, wy.whole)) >> 16;
+    // With each sum taken as 256 h + l (h and l the sums with the wh and the wl),
+    // floor(s / 65536) = floor((h + floor(l / 256)) / 256).
+    const Int32x4 high = MultiplyAddPairs(x, wx.high) + MultiplyAddPairs(y, wy.high);
+    const Int32x4 low = MultiplyAddPairs(x, wx.low) + MultiplyAddPairs(y, wy.low);
+    return (high + (low >> 8)) >> 8;
+#else
+    const Int32x4 x32 = reinterpret_cast<Int32x4>(x);
+    const Int32x4 y32 = reinterpret_cast<Int32x4>(y);
+    return (wx.first * ((x32 << 16) >> 16) + wx.second * (x32 >> 16) +
+            wy.first * ((y32 << 16) >> 16) + wy.second * (y32 >> 16)) >>
+           16;
+#endif
+}
