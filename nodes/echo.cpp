@@ -1,5 +1,6 @@
 // Echo: a stereo delay line with same-side and crossed feedback, blended with the dry input.
 #include "nodes/echo.h"
+#include "nodes/voice_mix.h"
 #include "base/allocation.h"
 #include "base/vector128.h"
 
@@ -165,10 +166,18 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
 // its input has ended. The input is pulled from the predecessor in blocks of 16 frames, straight
 // into out, and then run through the line in one pass: nothing the line does reaches the
 // predecessor, so this gives what pulling and echoing block by block gives, with one long loop.
+// A VoiceTap on a Resampler and StereoDelay gives the same frames and leaves its chain in the
+// same state however its pulls are cut (the Resampler loads its window at the same output
+// frames, the StereoDelay places each frame by the same history), and its result is not used
+// here: that input is pulled in one go, without the calls and set-up of 16-frame blocks.
 static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
     Echo *echo = AsEcho(node);
     AudioNode *source = node->pred;
     int32_t pulled = 0;
+    if (frames > 0 && VoiceTapFusable(source)) {
+        source->Process(source, out, frames);
+        pulled = frames;
+    }
     while (pulled < frames) {
         int32_t n = frames - pulled < EchoBlockFrames ? frames - pulled : EchoBlockFrames;
         source->Process(source, out + 2 * pulled, n);

@@ -110,6 +110,11 @@ bool VoiceChainFusable(const NodeList *voiceChain) {
     return last->pred->kind == NodeResampler && (delay->delayLeft == 0 || delay->delayRight == 0);
 }
 
+bool VoiceTapFusable(const AudioNode *node) {
+    return node->kind == NodeVoiceTap &&
+           VoiceChainFusable(reinterpret_cast<const VoiceTap *>(node)->source);
+}
+
 // Goes in blocks of at most 1024 frames, as the StereoDelay pulls; the result is that of the
 // last block, 1 for no frames.
 int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight, int32_t *mix,

@@ -9,6 +9,9 @@
 // MixVoiceChain needs; an empty chain is not fused.
 bool VoiceChainFusable(const NodeList *voiceChain);
 
+// True when node is a VoiceTap whose VoiceChain is VoiceChainFusable.
+bool VoiceTapFusable(const AudioNode *node);
+
 // Renders frames stereo frames of voiceChain (VoiceChainFusable), weighs them by the gains
 // (2.14) and adds them into mix (or, when accumulate is false, writes them there); the mix
 // wraps in 32 bits. Returns what the chain's last node would return for a Process of frames

@@ -37,13 +37,76 @@ int16_t Gain(Random &random) {
     }
 }
 
+// A node that only forwards its pulls, tags and resets to its predecessor: before an Echo it
+// hides the VoiceTap, so that the Echo pulls its input in blocks of 16 frames.
+struct Forwarder {
+    AudioNode node;
+};
+
+AudioNode *NewForwarder() {
+    auto *forwarder = new Forwarder{};
+    forwarder->node.kind = 100;
+    forwarder->node.Process = [](AudioNode *node, int16_t *buffer, int32_t frames) {
+        return node->pred->Process(node->pred, buffer, frames);
+    };
+    forwarder->node.Dispose = [](AudioNode *node) { delete reinterpret_cast<Forwarder *>(node); };
+    forwarder->node.Set = [](AudioNode *, const TagItem *) {};
+    forwarder->node.Get = [](AudioNode *, uint32_t, int32_t *) { return int32_t{0}; };
+    forwarder->node.Reset = [](AudioNode *) {};
+    return &forwarder->node;
+}
+
+// Pulls both voices' effect chains for frames stereo frames and compares the frames.
+void CompareEchoes(Voice &chained, Voice &fused, int32_t frames, int pulls) {
+    std::vector<int16_t> expected(size_t(frames) * 2), out(size_t(frames) * 2);
+    AudioNode *last = chained.last();
+    const int32_t chainedAlive = last->Process(last, expected.data(), frames);
+    last = fused.last();
+    EXPECT_EQ(last->Process(last, out.data(), frames), chainedAlive) << "pull " << pulls;
+    EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// Pulls the chained voice through its tap and mixes it frame by frame, renders the fused one
+// with MixVoiceChain, with the same seeded gains, and compares the mixes.
+void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls) {
+    const int16_t left = Gain(random);
+    const int16_t right = Gain(random);
+    const bool accumulate = !random.OneIn(4);
+    std::vector<int32_t> expected(size_t(frames) * 2);
+    for (int32_t &sample : expected)
+        sample = int32_t(uint32_t(random.Next()));
+    std::vector<int32_t> mix = expected;
+    // Guard samples after the frames must survive the fused path.
+    mix.resize(expected.size() + 16, 0x5A5A5A5A);
+    std::vector<int16_t> stereo(size_t(frames) * 2);
+    AudioNode *tap = chained.last();
+    const int32_t chainedAlive = tap->Process(tap, stereo.data(), frames);
+    MixReference(expected, stereo, left, right, accumulate);
+    EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
+    const int32_t fusedAlive =
+        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate);
+    EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
+    for (size_t i = expected.size(); i < mix.size(); i++)
+        EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
+    mix.resize(expected.size());
+    EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
 // Runs operations seeded operations on two copies of one voice and compares them after each
-// pull; returns the number of pulls compared.
-int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations) {
+// pull; returns the number of pulls compared. Without echo the fused voice is rendered with
+// MixVoiceChain; with an echo on both, the chained one has a Forwarder before its Echo, so that
+// only the fused one's Echo pulls its tap in one go.
+int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo) {
     Random first(seed);
     Random second(seed);
-    Voice chained(first, mixFrequency, 3, false);
-    Voice fused(second, mixFrequency, 3, false);
+    Voice chained(first, mixFrequency, 3, echo);
+    Voice fused(second, mixFrequency, 3, echo);
+    if (echo) {
+        AudioNode *chainedEcho = chained.last();
+        NodeListRemove(chainedEcho);
+        NodeListAddTail(&chained.effectChain, NewForwarder());
+        NodeListAddTail(&chained.effectChain, chainedEcho);
+    }
     Random random(seed ^ 0xF0F0F0F0u);
     bool hugeStep = false;
     int pulls = 0;
@@ -63,6 +126,15 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations) {
             break;
         }
         case 2: {
+            if (echo && random.OneIn(2)) {
+                const std::vector<TagItem> tags = {{EchoFeedback, random.Below(256)},
+                                                   {EchoMix, random.Below(256)},
+                                                   {EchoCross, random.Below(256)},
+                                                   {EchoDelay, random.Below(256)}};
+                SendList(&chained.effectChain, tags);
+                SendList(&fused.effectChain, tags);
+                break;
+            }
             const int32_t panning = random.Between(-128, 128);
             SendList(&chained.voiceChain, {{Panning, panning}});
             SendList(&fused.voiceChain, {{Panning, panning}});
@@ -71,27 +143,14 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations) {
         default: {
             int32_t frames = PullFrames(random);
             if (hugeStep && frames > 64) frames = random.Between(1, 64);
-            const int16_t left = Gain(random);
-            const int16_t right = Gain(random);
-            const bool accumulate = !random.OneIn(4);
-            std::vector<int32_t> expected(size_t(frames) * 2);
-            for (int32_t &sample : expected)
-                sample = int32_t(uint32_t(random.Next()));
-            std::vector<int32_t> mix = expected;
-            // Guard samples after the frames must survive the fused path.
-            mix.resize(expected.size() + 16, 0x5A5A5A5A);
-            std::vector<int16_t> stereo(size_t(frames) * 2);
-            AudioNode *tap = chained.last();
-            const int32_t chainedAlive = tap->Process(tap, stereo.data(), frames);
-            MixReference(expected, stereo, left, right, accumulate);
-            EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
-            const int32_t fusedAlive =
-                MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate);
-            EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
-            for (size_t i = expected.size(); i < mix.size(); i++)
-                EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
-            mix.resize(expected.size());
-            EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
+            if (echo && random.OneIn(4)) frames = random.Between(20000, 30000);
+            if (echo) {
+                CompareEchoes(chained, fused, frames, pulls);
+                EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
+                    << "pull " << pulls;
+            } else {
+                CompareMixes(random, chained, fused, frames, pulls);
+            }
             EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
                       dbmtest::ListState(&chained.voiceChain))
                 << "pull " << pulls;
@@ -109,13 +168,26 @@ TEST(VoiceMix, MatchesTheChainOnSeededRandomVoices) {
     static constexpr uint32_t Frequencies[] = {44100, 44100, 48000, 8000, 192000, 3000};
     int pulls = 0;
     for (uint64_t seed = 1; seed <= 400; seed++) {
-        pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60);
+        pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed * 7919;
             return;
         }
     }
     EXPECT_GT(pulls, 1000);
+}
+
+TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
+    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
+    int pulls = 0;
+    for (uint64_t seed = 1; seed <= 60; seed++) {
+        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true);
+        if (HasFailure()) {
+            ADD_FAILURE() << "seed " << seed * 6007;
+            return;
+        }
+    }
+    EXPECT_GT(pulls, 300);
 }
 
 TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
@@ -129,6 +201,9 @@ TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
     EXPECT_FALSE(VoiceChainFusable(&source.voiceChain));
     EXPECT_FALSE(VoiceChainFusable(&resampler.voiceChain));
     EXPECT_TRUE(VoiceChainFusable(&full.voiceChain));
+    EXPECT_TRUE(VoiceTapFusable(full.effectChain.head));
+    EXPECT_FALSE(VoiceTapFusable(resampler.effectChain.head));
+    EXPECT_FALSE(VoiceTapFusable(full.voiceChain.tailPred));
 }
 
 } // namespace
