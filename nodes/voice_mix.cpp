@@ -15,6 +15,23 @@ namespace {
 // The side that the StereoDelay delays; at most one is.
 enum DelayedSide { NoSide, LeftSide, RightSide };
 
+// Frames placed per pass of a delayed side: its frames are read back from the StereoDelay's
+// block, and a read that overlaps a write just made waits for it, so the frames of a tile are
+// all interpolated and written first and then placed and mixed.
+constexpr int32_t PlacementTile = 64;
+
+// Eight stereo frames from the left and right samples, weighed by gains (from GainLanes) and
+// added into (Accumulate) or written at mix.
+template <bool Accumulate>
+__attribute__((always_inline)) inline void PlaceEight(Int16x8 left, Int16x8 right, Int16x8 gains,
+                                                      int32_t *mix) {
+    Uint32x4 first, second, third, fourth;
+    Weigh(__builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11), gains, first, second);
+    Weigh(__builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15), gains, third, fourth);
+    MixFour<Accumulate>(mix, first, second);
+    MixFour<Accumulate>(mix + 8, third, fourth);
+}
+
 // The frames of one run between window loads: interpolated in window from position (16.16) on,
 // written into mono (the StereoDelay's block at the run), placed with the delayed side read
 // delay frames back in mono, weighed and mixed into mix. Every position lies below 1008.0.
@@ -27,20 +44,26 @@ MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, i
         const Int16x8 gains = GainLanes(gainLeft, gainRight);
         Uint32x4 positions = FourPositions(position, step);
         const uint32_t fourSteps = 4 * step;
-        for (; k + 8 <= frames; k += 8) {
-            const Int16x8 voice = InterpolateEight(window, positions, fourSteps);
-            StoreInt16x8(mono + k, voice);
-            Int16x8 left = voice;
-            Int16x8 right = voice;
-            if (Side == LeftSide) left = LoadInt16x8(mono + k - delay);
-            if (Side == RightSide) right = LoadInt16x8(mono + k - delay);
-            Uint32x4 first, second, third, fourth;
-            Weigh(__builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11), gains, first,
-                  second);
-            Weigh(__builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15), gains, third,
-                  fourth);
-            MixFour<Accumulate>(mix + 2 * k, first, second);
-            MixFour<Accumulate>(mix + 2 * k + 8, third, fourth);
+        const int32_t whole = frames & ~7;
+        if (Side == NoSide) {
+            // Both sides are the voice itself: one loop from the window to the mix.
+            for (; k < whole; k += 8) {
+                const Int16x8 voice = InterpolateEight(window, positions, fourSteps);
+                StoreInt16x8(mono + k, voice);
+                PlaceEight<Accumulate>(voice, voice, gains, mix + 2 * k);
+            }
+        } else {
+            while (k < whole) {
+                const int32_t end = whole - k < PlacementTile ? whole : k + PlacementTile;
+                for (int32_t j = k; j < end; j += 8)
+                    StoreInt16x8(mono + j, InterpolateEight(window, positions, fourSteps));
+                for (; k < end; k += 8) {
+                    const Int16x8 voice = LoadInt16x8(mono + k);
+                    const Int16x8 delayed = LoadInt16x8(mono + k - delay);
+                    PlaceEight<Accumulate>(Side == LeftSide ? delayed : voice,
+                                           Side == LeftSide ? voice : delayed, gains, mix + 2 * k);
+                }
+            }
         }
         position += static_cast<uint32_t>(k) * step;
     }
