@@ -107,38 +107,6 @@ inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
 #endif
 }
 
-// Linear interpolation in each 32-bit lane: lane i of pairs holds two samples s0 (low half)
-// and s1 (high half), the low half of lane i of positions a fraction f (0..65535); lane i of
-// the result is floor((s0 (65536 - f) + s1 f) / 65536), which lies between s0 and s1.
-inline Int32x4 InterpolatePairs(Int32x4 pairs, Uint32x4 positions) {
-#if defined(__SSE2__)
-    // SSE2 multiplies 16-bit lanes only, so f is taken as 256 fh + fl. Then
-    // s0 (65536 - f) + s1 f = 256 (s0 (256 - fh) + s1 fh) + fl (s1 - s0) = 256 a + b, and
-    // floor((256 a + b) / 65536) = floor((a + floor(b / 256)) / 256). Each of a and b is one
-    // pairwise multiply-add of (s0, s1) with 16-bit weights, (256 - fh, fh) and (-fl, fl).
-    const Uint16x8 halves = reinterpret_cast<Uint16x8>(positions);
-    const Uint16x8 fractions = __builtin_shufflevector(halves, halves, 0, 0, 2, 2, 4, 4, 6, 6);
-    // In the low lane of each pair, x ^ 0xFFFF + 1 + c = c - x; in the high lane x stays.
-    const Uint16x8 flip = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
-    const Uint16x8 highOffset = {257, 0, 257, 0, 257, 0, 257, 0};
-    const Uint16x8 lowOffset = {1, 0, 1, 0, 1, 0, 1, 0};
-    const Uint16x8 highWeights = ((fractions >> 8) ^ flip) + highOffset;
-    const Uint16x8 lowWeights = ((fractions & 0xFF) ^ flip) + lowOffset;
-    const Int32x4 a =
-        MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), reinterpret_cast<Int16x8>(highWeights));
-    const Int32x4 b =
-        MultiplyAddPairs(reinterpret_cast<Int16x8>(pairs), reinterpret_cast<Int16x8>(lowWeights));
-    return (a + (b >> 8)) >> 8;
-#else
-    // s0 (65536 - f) + s1 f = 65536 s0 + (s1 - s0) f lies between 65536 s0 and 65536 s1, so it
-    // fits 32 bits, and so does each product.
-    const Int32x4 s0 = (pairs << 16) >> 16;
-    const Int32x4 s1 = pairs >> 16;
-    const Int32x4 fraction = reinterpret_cast<Int32x4>(positions & 0xFFFFu);
-    return (s0 * (65536 - fraction) + s1 * fraction) >> 16;
-#endif
-}
-
 // Two weights of 0..65536 for the two samples of each 16-bit pair, held as this platform
 // multiplies best: SSE2 multiplies 16-bit lanes only, so there a weight w is kept whole (when
 // below 32768) and as 256 wh + wl; elsewhere in 32-bit lanes.

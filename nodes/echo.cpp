@@ -1,8 +1,8 @@
 // Echo: a stereo delay line with same-side and crossed feedback, blended with the dry input.
 #include "nodes/echo.h"
-#include "nodes/voice_mix.h"
 #include "base/allocation.h"
 #include "base/vector128.h"
+#include "nodes/voice_mix.h"
 
 static constexpr int32_t EchoBlockFrames = 16;
 static constexpr int32_t AmountLimit = 255;

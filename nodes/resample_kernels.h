@@ -2,8 +2,8 @@
 // fused voice path (nodes/voice_mix.cpp), so that both compute every frame the same way.
 #pragma once
 
-#include "nodes/resampler.h"
 #include "base/vector128.h"
+#include "nodes/resampler.h"
 
 constexpr uint32_t ResampleFracBits = 16;
 constexpr uint32_t ResampleFracMask = (1u << ResampleFracBits) - 1;
@@ -22,41 +22,65 @@ inline int16_t InterpolateOne(const int16_t *window, uint32_t position) {
     return static_cast<int16_t>(s0 + (product >> ResampleFracBits));
 }
 
-// The two frames from window frame index on as one 32-bit word: the earlier one in the low half.
-inline uint32_t PairAt(const int16_t *window, uint32_t index) {
-    uint32_t pair;
-    memcpy(&pair, window + index, sizeof pair);
-    return pair;
+// Lane i: s0 + floor((s1 - s0) f / 65536) for the samples s0, s1 and the fraction f (0..65535)
+// of lane i, the interpolation of InterpolateOne in 16-bit lanes. With the samples taken as
+// unsigned (u = s + 32768), (s1 - s0) f = u1 f - u0 f, and for any X and Y,
+// floor((X - Y) / 65536) = high(X) - high(Y) - (low(X) < low(Y)), where high and low are the
+// halves of the 32-bit products. The result lies between s0 and s1, so 16-bit lanes that wrap
+// give it exactly.
+__attribute__((always_inline)) inline Int16x8 InterpolateLanes(Int16x8 s0, Int16x8 s1,
+                                                               Uint16x8 fractions) {
+    const Uint16x8 u0 = reinterpret_cast<Uint16x8>(s0) ^ 0x8000;
+    const Uint16x8 u1 = reinterpret_cast<Uint16x8>(s1) ^ 0x8000;
+    const Uint16x8 high = MultiplyHighUnsigned(u1, fractions) - MultiplyHighUnsigned(u0, fractions);
+    // All ones (minus one) where the low halves borrow.
+    const Uint16x8 borrow = reinterpret_cast<Uint16x8>(u1 * fractions < u0 * fractions);
+    return reinterpret_cast<Int16x8>(reinterpret_cast<Uint16x8>(s0) + high + borrow);
 }
 
-// Four output frames at the four positions (16.16). The neighbours are gathered by plain loads
-// at the integer parts, the arithmetic is done in vector lanes and gives exactly what
-// InterpolateOne gives. Inlined, so that the positions stay in registers.
-__attribute__((always_inline)) inline Int32x4 InterpolateFour(const int16_t *window,
-                                                              Uint32x4 positions) {
-    // Lanes 2i and 2i + 1 of the 16-bit view: the fraction and the integer part of position i.
-    const Uint16x8 halves = reinterpret_cast<Uint16x8>(positions);
-    const Int32x4 pairs = {static_cast<int32_t>(PairAt(window, halves[1])),
-                           static_cast<int32_t>(PairAt(window, halves[3])),
-                           static_cast<int32_t>(PairAt(window, halves[5])),
-                           static_cast<int32_t>(PairAt(window, halves[7]))};
-    return InterpolatePairs(pairs, positions);
+// The read positions of eight frames in a row: the first (16.16), the step, and the fractions
+// of all eight in 16-bit lanes, which move on by eight steps modulo 65536.
+struct EightPositions {
+    uint32_t position;
+    uint32_t step;
+    Uint16x8 fractions;
+    uint16_t fractionsStep; // eight steps modulo 65536
+};
+
+inline EightPositions StartEight(uint32_t position, uint32_t step) {
+    EightPositions at;
+    at.position = position;
+    at.step = step;
+    at.fractions = Uint16x8{uint16_t(position),
+                            uint16_t(position + step),
+                            uint16_t(position + 2 * step),
+                            uint16_t(position + 3 * step),
+                            uint16_t(position + 4 * step),
+                            uint16_t(position + 5 * step),
+                            uint16_t(position + 6 * step),
+                            uint16_t(position + 7 * step)};
+    at.fractionsStep = uint16_t(8 * step);
+    return at;
 }
 
-// Eight output frames from the positions of the first four on; positions moves on by eight
-// steps (fourSteps is four steps).
-__attribute__((always_inline)) inline Int16x8
-InterpolateEight(const int16_t *window, Uint32x4 &positions, uint32_t fourSteps) {
-    const Int32x4 first = InterpolateFour(window, positions);
-    positions += fourSteps;
-    const Int32x4 second = InterpolateFour(window, positions);
-    positions += fourSteps;
-    return Narrow(first, second);
-}
-
-// The positions of four frames in a row from position on.
-inline Uint32x4 FourPositions(uint32_t position, uint32_t step) {
-    return Uint32x4{position, position + step, position + 2 * step, position + 3 * step};
+// Eight output frames from the positions at on, which move on by eight steps. The neighbours
+// are read one by one at the integer parts; the arithmetic is done in vector lanes and gives
+// exactly what InterpolateOne gives. Inlined, so that the positions stay in registers.
+__attribute__((always_inline)) inline Int16x8 InterpolateEight(const int16_t *window,
+                                                               EightPositions &at) {
+    const uint32_t p = at.position, step = at.step;
+    // Lane by lane into the vectors (one insertion each), rather than built from pairs.
+    Int16x8 s0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    Int16x8 s1 = s0;
+    for (int lane = 0; lane < 8; lane++) {
+        const int16_t *pair = window + ((p + uint32_t(lane) * step) >> ResampleFracBits);
+        s0[lane] = pair[0];
+        s1[lane] = pair[1];
+    }
+    const Int16x8 frames = InterpolateLanes(s0, s1, at.fractions);
+    at.position = p + 8 * step;
+    at.fractions += at.fractionsStep;
+    return frames;
 }
 
 // Loads the window after a restart, or refills it when position (16.16) has reached 1008.0,

@@ -17,11 +17,10 @@ __attribute__((always_inline)) static inline void
 Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
     int32_t k = 0;
     if (frames >= 8) {
-        Uint32x4 positions = FourPositions(position, step);
-        const uint32_t fourSteps = 4 * step;
+        EightPositions at = StartEight(position, step);
         for (; k + 8 <= frames; k += 8)
-            StoreInt16x8(out + k, InterpolateEight(window, positions, fourSteps));
-        position += static_cast<uint32_t>(k) * step;
+            StoreInt16x8(out + k, InterpolateEight(window, at));
+        position = at.position;
     }
     for (; k < frames; k++) {
         out[k] = InterpolateOne(window, position);

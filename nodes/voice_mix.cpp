@@ -42,13 +42,12 @@ MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, i
     int32_t k = 0;
     if (frames >= 8) {
         const Int16x8 gains = GainLanes(gainLeft, gainRight);
-        Uint32x4 positions = FourPositions(position, step);
-        const uint32_t fourSteps = 4 * step;
+        EightPositions at = StartEight(position, step);
         const int32_t whole = frames & ~7;
         if (Side == NoSide) {
             // Both sides are the voice itself: one loop from the window to the mix.
             for (; k < whole; k += 8) {
-                const Int16x8 voice = InterpolateEight(window, positions, fourSteps);
+                const Int16x8 voice = InterpolateEight(window, at);
                 StoreInt16x8(mono + k, voice);
                 PlaceEight<Accumulate>(voice, voice, gains, mix + 2 * k);
             }
@@ -56,7 +55,7 @@ MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, i
             while (k < whole) {
                 const int32_t end = whole - k < PlacementTile ? whole : k + PlacementTile;
                 for (int32_t j = k; j < end; j += 8)
-                    StoreInt16x8(mono + j, InterpolateEight(window, positions, fourSteps));
+                    StoreInt16x8(mono + j, InterpolateEight(window, at));
                 for (; k < end; k += 8) {
                     const Int16x8 voice = LoadInt16x8(mono + k);
                     const Int16x8 delayed = LoadInt16x8(mono + k - delay);
@@ -65,7 +64,7 @@ MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, i
                 }
             }
         }
-        position += static_cast<uint32_t>(k) * step;
+        position = at.position;
     }
     for (; k < frames; k++) {
         const int16_t voice = InterpolateOne(window, position);
