@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     Player *player = CreatePlayer(module.get(), kRate, kRate);
     if (player == nullptr) return 1;
     SetAmplification(player, 16);
-    player->playMode = 2;
+    SetPlayMode(player, PlaySong);
     std::vector<int16_t> out(size_t(kRate) * 2);
     long long channelFrames = 0;
     uint32_t checksum = 0;

@@ -25,8 +25,9 @@ struct RenderRig {
         player = CreatePlayer(module.get(), kRate, kBlockFrames);
         if (player == nullptr) std::abort();
         SetAmplification(player, 16);
-        player->playMode = 2; // play the song over and over: the channels never fall silent
-        Render();             // every note has started
+        SetPlayMode(player,
+                    PlaySong); // play the song over and over: the channels never fall silent
+        Render();              // every note has started
     }
     ~RenderRig() { DestroyPlayer(player); }
     RenderRig(const RenderRig &) = delete;

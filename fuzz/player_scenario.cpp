@@ -120,7 +120,7 @@ class PlayerRun {
             if (!fault.empty()) return "ResetPlayer: " + fault;
         }
         SetAmplification(p_, static_cast<int8_t>(At(InAmplification)));
-        if (At(InPlayMode) >= 160) p_->playMode = At(InPlayMode) % 7;
+        if (At(InPlayMode) >= 160) SetPlayMode(p_, At(InPlayMode) % 7);
         return CheckGain();
     }
 
@@ -154,7 +154,7 @@ class PlayerRun {
             return fault.empty() ? fault : "ResetPlayer: " + fault;
         }
         case EventPlayMode:
-            p_->playMode = arg % 7;
+            SetPlayMode(p_, arg % 7);
             return "";
         case EventAmplification:
             SetAmplification(p_, static_cast<int8_t>(arg));
@@ -170,7 +170,7 @@ class PlayerRun {
             SetPositionCallback(p_, nullptr, 0);
             return "";
         case EventStepAndJump:
-            p_->playMode = (arg & 1) != 0 ? 3 : 5;
+            SetPlayMode(p_, (arg & 1) != 0 ? PlayStepForward : PlayStepBackward);
             return SetPositionChecked(arg & 1, (arg >> 1) & 7, arg >> 4);
         default:
             return "";

@@ -1,7 +1,7 @@
 // Echo switching: shared (kind 1) and private (kind 2) echoes at the end of the channels'
 // effect chains, and the parameter changes the echo commands send them.
 #include "nodes/echo.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

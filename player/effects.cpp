@@ -1,7 +1,7 @@
 // Effect commands: what one effect column of a pattern cell does to its channel and to the
 // song position requests, on tick 0 of the row.
 #include "nodes/echo.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 
@@ -57,6 +57,7 @@ void PatternLoop(Player *player, int32_t count) {
         }
         return;
     }
+    player->loopEndInRow = 1;
     if (player->loopCount == 0) {
         player->loopCount = count;
         player->loopJump = 0;

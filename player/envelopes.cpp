@@ -1,6 +1,6 @@
 // Envelopes: the note start that restarts them with the voice, their tick-by-tick playback
 // with loop and sustain points, and the key-off release.
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // pitch into a resampling step, and the stereo gains.
 #include "base/clamp.h"
 #include "player/pitch_tables.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

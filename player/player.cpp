@@ -1,5 +1,5 @@
 // The player object: creation, destruction, reset, output gain and song position.
-#include "player/player.h"
+#include "player/player_internal.h"
 
 #include "base/allocation.h"
 #include "nodes/echo.h"
@@ -45,6 +45,10 @@ void SetStartState(Player *player) {
     player->panningMax = 128 * DefaultSpeed;
     player->pitchMin = 96 * DefaultSpeed;
     player->pitchMax = 864 * DefaultSpeed;
+    player->nextRowCause = RowStartFirst;
+    player->rowCause = RowStartFirst;
+    player->rowLoopCount = 0;
+    player->loopEndInRow = 0;
 }
 
 // Empties the effect chain except for its VoiceTap, which is taken out and returned (null if
@@ -172,6 +176,7 @@ void SetPosition(Player *player, uint32_t song, uint32_t order, uint32_t row) {
     player->row = int32_t(row);
     player->tick = 0;
     player->pattern = pattern;
+    player->nextRowCause = RowStartSetPosition;
 }
 
 // Installs the row-start callback; null disables the calls (the report is still kept).
@@ -232,4 +237,24 @@ void ResetChannels(Player *player, int32_t audible) {
         channel->echoCross = module->echoCross;
         if ((module->trackDspFlags[i] & 1) != 0) EnableEcho(player, channel, EchoShared);
     }
+}
+
+void SetPlayMode(Player *player, int32_t mode) {
+    if (mode < PlayIdle || mode > PlaySongOnce) return;
+    player->playMode = mode;
+}
+
+void MuteChannel(Player *player, int32_t channelIndex, int32_t muted) {
+    if (channelIndex < 0 || channelIndex >= player->module->trackCount) return;
+    player->channels[channelIndex].muted = muted != 0 ? 1 : 0;
+}
+
+int32_t CanStillSound(const Player *player) {
+    for (int32_t i = 0; i < player->module->trackCount; ++i) {
+        const Channel *channel = &player->channels[i];
+        const bool notePending =
+            channel->triggerCountdown >= 0 && channel->triggerCountdown <= 0xFFFF;
+        if (channel->active != 0 || notePending) return 1;
+    }
+    return 0;
 }

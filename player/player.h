@@ -1,4 +1,6 @@
-// The playback state of one module and the engine's public operations.
+// The playback state of one module and the operations its users may call: the stream, the
+// tools and the fuzzers. The engine's own steps (tick, rows, effects, modulation, envelopes,
+// echo switching, mixing) are declared in player/player_internal.h.
 // Volume, panning and pitch (with their slides, limits, arpeggio offsets and vibrato depth)
 // are stored multiplied by the current speed; pitch is in eighths of a semitone.
 #pragma once
@@ -14,9 +16,31 @@ enum : int32_t {
     NoRequest = -1,             // breakRow, jumpOrder, loopJump without a request
     DefaultSpeed = 6,           // ticks per row of a new or reset player
     DefaultTempo = 125,         // beats per minute of a new or reset player
-    DefaultPlayMode = 6,        // play the song once
     MaxPitchStep = 1008 << 16,  // largest resampling step sent (16.16)
 };
+// How the song position moves after a processed row (Player playMode).
+enum PlayMode : int32_t {
+    PlayIdle = 0,             // no row is processed, the position stays
+    PlayLoopPattern = 1,      // next row, after the last row row 0 of the same pattern
+    PlaySong = 2,             // next row, next order, after the last order order 0 again
+    PlayStepForward = 3,      // one row as PlayLoopPattern, then PlayIdle
+    PlayPatternBackwards = 4, // previous row, before row 0 the pattern's last row
+    PlayStepBackward = 5,     // one row as PlayPatternBackwards, then PlayIdle
+    PlaySongOnce = 6,         // as PlaySong; the wrap of the order list stops the player
+    DefaultPlayMode = PlaySongOnce,
+};
+
+// Why a row started: the move of the sequencer that led to it (see GetRowStart).
+enum RowStartCause : int32_t {
+    RowStartFirst = 0,       // the first row after CreatePlayer or ResetPlayer
+    RowStartNext = 1,        // the row advance of the play mode, within the order list
+    RowStartOrderWrap = 2,   // the row advance went past the last order to order 0
+    RowStartJump = 3,        // a position jump (with or without a break on the same row)
+    RowStartBreak = 4,       // a pattern break
+    RowStartLoop = 5,        // a pattern loop back to its start
+    RowStartSetPosition = 6, // SetPosition
+};
+
 constexpr uint16_t EnvelopeNone = 0xFFFF; // no envelope, hold point or loop end
 
 struct PositionReport {
@@ -129,57 +153,85 @@ struct Player {
     int32_t stepReport;                    // a single step moved the row; report once
     int16_t delayTable[DelayTableEntries]; // StereoDelay delays in frames
     uint32_t bufferFrames; // frames the two buffers hold: the largest RenderFrames request
+    int32_t nextRowCause;  // RowStartCause of the coming row start, before its requests
+    int32_t rowCause;      // RowStartCause of the latest row start
+    int32_t rowLoopCount;  // loopCount when the latest row started
+    int32_t loopEndInRow;  // the processed row held a pattern loop end; cleared at row start
     // 1: every channel is pulled through its node chains, none is rendered the fused way (the
     // output is the same; tests compare the two); 0 at creation.
     int32_t forceChained;
 };
 
+// What GetRowStart tells about the latest row start.
+struct RowStart {
+    int32_t cause;     // RowStartCause
+    int32_t loopCount; // pattern loop passes still to play when the row started, 0 none
+};
+
+// What GetRowTiming tells: the speed and tempo in force.
+struct RowTiming {
+    int32_t speed; // ticks per row, 1..31
+    int32_t tempo; // 32..255
+};
+
 // --- player object -------------------------------------------------------------------
+// Returns a new player for module (borrowed, must outlive it) at mixFrequency Hz (8000 to
+// 192000) with buffers for bufferFrames frames (above 0), at the start of song 0 in play
+// mode 6; null for other values or when memory runs out.
 Player *CreatePlayer(const Module *module, uint32_t mixFrequency, uint32_t bufferFrames);
+// Releases the player and every node of its channels; null is ignored.
 void DestroyPlayer(Player *player);
+// Sets the output gain to 2^(dB/6) divided among the tracks, and its clip threshold.
 void SetAmplification(Player *player, int16_t dB);
+// Moves to row of order in song from the next row start on; a position outside the module
+// is ignored.
 void SetPosition(Player *player, uint32_t song, uint32_t order, uint32_t row);
+// Installs the callback that RenderFrames calls at every reported row start; null disables it.
 void SetPositionCallback(Player *player, PositionCallback callback, uintptr_t userData);
+// Returns the player to its start state; audible 0 mutes every channel.
 void ResetPlayer(Player *player, int32_t audible);
-void ResetChannels(Player *player, int32_t audible);
 
 // --- render loop ---------------------------------------------------------------------
+// Renders up to frames stereo frames (at most the buffer size) into output; returns the
+// frames rendered, fewer only when the player is stopped.
 uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output);
-void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames);
-void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
 
-// --- tick scheduler ------------------------------------------------------------------
-int32_t RunTick(Player *player, int32_t frameOffset);
-void ApplyPositionChanges(Player *player);
-void ReportPosition(Player *player, int32_t frameOffset);
-void ReportStopped(Player *player, int32_t frameOffset);
-void ScanTempoCommands(Player *player);
-void AdvanceRow(Player *player);
-void NextOrder(Player *player);
+// --- operations for tools and fuzzers ------------------------------------------------
+// Sets the play mode (PlayMode, 0..6), read at the next row start; other values are refused
+// and change nothing. Does not leave the stopped state.
+void SetPlayMode(Player *player, int32_t mode);
 
-// --- row processing ------------------------------------------------------------------
-void ProcessRow(Player *player);
-int32_t TriggerInstrument(Player *player, Channel *channel, int32_t instrumentNumber);
-void ApplyInstrumentDefaults(Player *player, Channel *channel);
+// Mutes (muted not 0) or unmutes channel channelIndex (0 to trackCount - 1): a muted
+// channel is still pulled, so it keeps its course, but not mixed. Other indexes are refused.
+void MuteChannel(Player *player, int32_t channelIndex, int32_t muted);
 
-// --- effects -------------------------------------------------------------------------
-void ApplyEffect(Player *player, Channel *channel, uint8_t command, uint8_t parameter);
-void ApplyExtendedEffect(Player *player, Channel *channel, uint8_t parameter);
+// Runs the sequencer for frames frames exactly as RenderFrames would, ticks, position reports
+// and their frame offsets included, but pulls no voice and writes no output: the song's
+// course alone, for measuring it. The channels' active flags are left as the ticks set them,
+// so a later RenderFrames pulls the voices that started meanwhile from their beginning.
+// Returns the frames run, fewer than asked only when the player is stopped (as RenderFrames);
+// frames above 0x7FFFFFFF count as 0x7FFFFFFF. A request for 0 frames does nothing.
+uint32_t RunSequencer(Player *player, uint32_t frames);
 
-// --- per-tick modulation -------------------------------------------------------------
-void ApplySlides(Player *player);
-void UpdateVoices(Player *player);
-void SendPitchStep(Player *player, Channel *channel, uint16_t pitch);
+// Returns 1 while some channel can still make sound by itself: it was still pulled (its voice
+// or echo gave frames at the last pull) or it has a note start pending within 65535 ticks;
+// 0 once every channel has fallen silent for good (a stopped player then stays silent).
+int32_t CanStillSound(const Player *player);
 
-// --- envelopes -----------------------------------------------------------------------
-void TriggerNote(const Module *module, Channel *channel);
-int16_t StepEnvelope(EnvelopeState *state, const Envelope *envelope, int32_t shift);
-void UpdateEnvelopes(Player *player);
-void ReleaseEnvelope(EnvelopeState *state);
+// Tells why the latest row start happened and the pattern loop passes then left. Both are
+// fixed when the row starts, before its position report, so they are valid inside the
+// position callback for the row it reports, and after the tick until the next row start.
+// A jump, break or loop that lands on the row the row advance chose keeps the advance's
+// cause; a jump and a break on one row count as the jump; a loop wins over both, and a jump
+// or break that lands on the start of the pattern loop whose end the row held counts as the
+// loop (after the loop's last pass its start is order 0, row 0 again); the wrap of
+// the order list wins over a jump, break or loop on the song's last row (in mode 6 the song
+// ends there). Row-start ticks held by a pattern delay or the stopped state start no row and
+// change nothing; in idle mode a row start that processes no row keeps the cause that led
+// to the position.
+RowStart GetRowStart(const Player *player);
 
-// --- echo switching ------------------------------------------------------------------
-void EnableEcho(Player *player, Channel *channel, int32_t echoKind);
-void EnableEchoAll(Player *player);
-void DisableEcho(Channel *channel, int32_t echoKind);
-void DisableEchoAll(Player *player);
-void ApplyEchoParameters(Player *player, Channel *channel);
+// Returns the speed and tempo in force. After a row-start tick they are those the row plays
+// at, F commands of the row included. Inside the position callback the reported row's F
+// commands are not yet read: there they are still those the previous row played at.
+RowTiming GetRowTiming(const Player *player);

@@ -2,7 +2,7 @@
 // with its gains, and the mix converted to clipped 16-bit stereo.
 #include "base/mix_kernels.h"
 #include "nodes/voice_mix.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 // Adds (Accumulate) or writes frames stereo frames of one channel, weighted by its gains (2.14),
 // at mix. The mix wraps in 32 bits rather than overflow. Four frames at a time go in vector

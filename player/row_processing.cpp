@@ -4,7 +4,7 @@
 #include "base/clamp.h"
 #include "nodes/resampler.h"
 #include "nodes/sample_source.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

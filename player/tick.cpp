@@ -1,8 +1,16 @@
 // The tick scheduler: the order of work within one tick, the song position with its play
 // modes, requests, pattern delay and stopped state, and the length of each tick.
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
+
+// The steps of a row start, in the order RunTick takes them.
+void ApplyPositionChanges(Player *player);
+void ReportPosition(Player *player, int32_t frameOffset);
+void ReportStopped(Player *player, int32_t frameOffset);
+void ScanTempoCommands(Player *player);
+void AdvanceRow(Player *player);
+void NextOrder(Player *player);
 
 const Song *CurrentSong(const Player *player) {
     return player->module->songs[player->song];
@@ -140,6 +148,8 @@ int32_t RunTick(Player *player, int32_t frameOffset) {
     return result;
 }
 
+namespace {
+
 // Resolves the requests of the row that ended: a jump, then a break (both on one row go to
 // the break's row of the jumped-to order), then a pattern loop, which wins over both; and
 // the song end, which stops the player from the next row start on. Targets beyond the song
@@ -147,6 +157,10 @@ int32_t RunTick(Player *player, int32_t frameOffset) {
 void ApplyPositionChanges(Player *player) {
     const Song *song = CurrentSong(player);
     const bool jumped = player->jumpOrder != NoRequest;
+    // Where the row advance (or SetPosition) put the position, and why.
+    const int32_t advancedOrder = player->order;
+    const int32_t advancedRow = player->row;
+    int32_t request = jumped ? RowStartJump : RowStartBreak;
     if (jumped) {
         player->order = player->jumpOrder < song->orderCount ? player->jumpOrder : 0;
         player->pattern = song->orders[player->order];
@@ -162,6 +176,7 @@ void ApplyPositionChanges(Player *player) {
         player->row = player->breakRow < rows ? player->breakRow : rows - 1;
     }
     if (player->loopJump != NoRequest) {
+        request = RowStartLoop;
         // The loop start may lie outside the song after a change of position from outside.
         if (player->loopOrder < song->orderCount) {
             player->order = player->loopOrder;
@@ -174,14 +189,23 @@ void ApplyPositionChanges(Player *player) {
             player->row = 0;
         }
     }
+    const bool requested = jumped || player->breakRow != NoRequest || player->loopJump != NoRequest;
+    const bool moved = player->order != advancedOrder || player->row != advancedRow;
+    // A request that lands on the start of the pattern loop whose end the row held goes
+    // where the loop goes: it counts as the loop.
+    const bool atLoopStart = player->loopEndInRow != 0 && player->order == player->loopOrder &&
+                             player->row == player->loopRow;
+    if (atLoopStart) request = RowStartLoop;
+    player->rowCause = player->nextRowCause;
+    if (requested && moved && player->nextRowCause != RowStartOrderWrap) player->rowCause = request;
+    player->rowLoopCount = player->loopCount;
+    player->loopEndInRow = 0;
     if (player->songEnded != 0) player->patternDelay = PlayerStopped;
     player->songEnded = 0;
     player->breakRow = NoRequest;
     player->jumpOrder = NoRequest;
     player->loopJump = NoRequest;
 }
-
-namespace {
 
 // Fills the report and hands it to the callback, if any; the tempo reported is the one F
 // commands set since the previous report.
@@ -197,8 +221,6 @@ void SendReport(Player *player, int32_t order, int32_t pattern, int32_t row, int
         player->positionCallback(player->callbackUserData, &player->report);
     }
 }
-
-} // namespace
 
 // Reports the row that starts now.
 void ReportPosition(Player *player, int32_t frameOffset) {
@@ -239,6 +261,7 @@ void ScanTempoCommands(Player *player) {
 // fall back to idle and report the new row once.
 void AdvanceRow(Player *player) {
     const int32_t rows = RowCount(player, player->pattern);
+    player->nextRowCause = RowStartNext;
     switch (player->playMode) {
     case 1:
     case 3:
@@ -268,8 +291,19 @@ void NextOrder(Player *player) {
     player->order += 1;
     if (player->order >= song->orderCount) {
         player->order = 0;
+        player->nextRowCause = RowStartOrderWrap;
         if (player->playMode == 6) player->songEnded = 1;
     }
     player->pattern = song->orders[player->order];
     player->row = 0;
+}
+
+} // namespace
+
+RowStart GetRowStart(const Player *player) {
+    return RowStart{player->rowCause, player->rowLoopCount};
+}
+
+RowTiming GetRowTiming(const Player *player) {
+    return RowTiming{player->speed, player->tempo};
 }

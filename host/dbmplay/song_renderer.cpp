@@ -28,8 +28,6 @@ int64_t SecondsToFrames(double seconds, uint32_t rate) {
 
 // What the position callback learns while a render runs.
 struct ReportContext {
-    ReportContext(const Module &module, int song) : detector(module, song) {}
-
     Player *player = nullptr;
     SongEndDetector detector;
     bool detect = true; // apply the song-end rules
@@ -44,12 +42,13 @@ struct ReportContext {
     std::vector<TimelineRow> rows;
 };
 
-// The speed and tempo a row plays at are known at the next row start: the player's fields
-// then still hold what the row's own F commands set.
+// The speed and tempo a row plays at are known at the next row start: its report comes
+// before that row's F commands are read, so the timing still holds what the row before set.
 void CloseRow(ReportContext &context) {
     if (!context.rowOpen) return;
-    context.rows.back().speed = context.player->speed;
-    context.rows.back().tempo = context.player->tempo;
+    const RowTiming timing = GetRowTiming(context.player);
+    context.rows.back().speed = timing.speed;
+    context.rows.back().tempo = timing.tempo;
     context.rowOpen = false;
 }
 
@@ -72,7 +71,7 @@ void OnPosition(uintptr_t userData, const PositionReport *report) {
         context.rowOpen = true;
     }
     if (context.detect && !context.ended &&
-        context.detector.OnRowStart(*report, *context.player) == RowStart::LoopBack) {
+        context.detector.OnRowStart(*report, GetRowStart(context.player)) == RowKind::LoopBack) {
         if (++context.loopsSeen >= context.loopsWanted) {
             context.ended = true;
             context.endFrame = frame;
@@ -93,12 +92,6 @@ PlayerPtr MakePlayer(const Module &module, const RenderSettings &settings, std::
     SetPosition(player.get(), static_cast<uint32_t>(settings.song),
                 static_cast<uint32_t>(settings.start), 0);
     return player;
-}
-
-// A channel that can make no more sound by itself: not pulled and no note start pending.
-bool ChannelDone(const Channel &channel) {
-    return channel.active == 0 &&
-           (channel.triggerCountdown < 0 || channel.triggerCountdown > 0xFFFF);
 }
 
 // Collects output frames and hands them to the sink in blocks.
@@ -151,7 +144,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
     PlayerPtr player = MakePlayer(module, settings, error);
     if (!player) return false;
 
-    ReportContext context(module, settings.song);
+    ReportContext context;
     context.player = player.get();
     context.detect = !settings.seconds.has_value();
     context.loopsWanted = std::max(1, settings.loops);
@@ -211,7 +204,9 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
             request = static_cast<uint32_t>(std::min<int64_t>(request, fixedFrames - rendered));
         }
         context.callBase = rendered;
-        uint32_t got = RenderFrames(player.get(), request, buffer.data());
+        // The song-length pass needs only the sequencer's course, not the voices.
+        uint32_t got = mode == Mode::SongOnly ? RunSequencer(player.get(), request)
+                                              : RenderFrames(player.get(), request, buffer.data());
         if (got == 0) break; // cannot happen for a request above 0; guards the loop
 
         for (uint32_t i = 0; i < got && phase != Phase::Done; ++i) {
@@ -262,18 +257,7 @@ bool Run(const Module &module, const RenderSettings &settings, Mode mode, const 
             error = "cannot write the output";
             return false;
         }
-        if (phase == Phase::Tail) {
-            bool allDone = true;
-            for (int c = 0; c < module.trackCount && allDone; ++c) {
-                allDone = ChannelDone(player->channels[c]);
-            }
-            if (allDone) phase = Phase::Done;
-        }
-        if (mode == Mode::SongOnly) {
-            // Only the sequencer's course matters here: keep the voices from being pulled.
-            for (int c = 0; c < module.trackCount; ++c)
-                player->channels[c].active = 0;
-        }
+        if (phase == Phase::Tail && CanStillSound(player.get()) == 0) phase = Phase::Done;
         if (progress != nullptr && *progress) {
             double share = -1.0;
             if (phase == Phase::Song) {
@@ -317,7 +301,7 @@ bool RenderStem(const Module &module, const RenderSettings &settings, int channe
     PlayerPtr player = MakePlayer(module, settings, error);
     if (!player) return false;
     for (int c = 0; c < module.trackCount; ++c)
-        player->channels[c].muted = c == channel ? 0 : 1;
+        MuteChannel(player.get(), c, c == channel ? 0 : 1);
 
     std::vector<int16_t> buffer(kBlockFrames * 2);
     int64_t rendered = 0;

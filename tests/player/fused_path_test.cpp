@@ -133,8 +133,8 @@ uint64_t CompareBothWays(const ModuleSpec &desc, uint32_t song, uint32_t frames,
         if (random.OneIn(6)) {
             const int32_t track = random.Below(module->trackCount);
             const int32_t muted = random.Below(2);
-            fused->channels[track].muted = muted;
-            chained->channels[track].muted = muted;
+            MuteChannel(fused.get(), track, muted);
+            MuteChannel(chained.get(), track, muted);
         }
         const uint32_t fusedGot = RenderFrames(fused.get(), ask, fusedOut.data());
         const uint32_t chainedGot = RenderFrames(chained.get(), ask, chainedOut.data());

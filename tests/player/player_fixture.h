@@ -9,7 +9,7 @@
 #include "nodes/sample_source.h"
 #include "nodes/stereo_delay.h"
 #include "player/pitch_tables.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 #include "tests/support/dbm_writer.h"
 
 #include <gtest/gtest.h>

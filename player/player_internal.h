@@ -1,0 +1,42 @@
+// The engine's own steps, called from inside the player: player/*.cpp and the player's unit
+// tests include this header; everything else uses player/player.h.
+#pragma once
+
+#include "player/player.h"
+
+// --- player object -------------------------------------------------------------------
+void ResetChannels(Player *player, int32_t audible);
+
+// --- render loop ---------------------------------------------------------------------
+void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames);
+void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
+
+// --- tick scheduler ------------------------------------------------------------------
+int32_t RunTick(Player *player, int32_t frameOffset);
+
+// --- row processing ------------------------------------------------------------------
+void ProcessRow(Player *player);
+int32_t TriggerInstrument(Player *player, Channel *channel, int32_t instrumentNumber);
+void ApplyInstrumentDefaults(Player *player, Channel *channel);
+
+// --- effects -------------------------------------------------------------------------
+void ApplyEffect(Player *player, Channel *channel, uint8_t command, uint8_t parameter);
+void ApplyExtendedEffect(Player *player, Channel *channel, uint8_t parameter);
+
+// --- per-tick modulation -------------------------------------------------------------
+void ApplySlides(Player *player);
+void UpdateVoices(Player *player);
+void SendPitchStep(Player *player, Channel *channel, uint16_t pitch);
+
+// --- envelopes -----------------------------------------------------------------------
+void TriggerNote(const Module *module, Channel *channel);
+int16_t StepEnvelope(EnvelopeState *state, const Envelope *envelope, int32_t shift);
+void UpdateEnvelopes(Player *player);
+void ReleaseEnvelope(EnvelopeState *state);
+
+// --- echo switching ------------------------------------------------------------------
+void EnableEcho(Player *player, Channel *channel, int32_t echoKind);
+void EnableEchoAll(Player *player);
+void DisableEcho(Channel *channel, int32_t echoKind);
+void DisableEchoAll(Player *player);
+void ApplyEchoParameters(Player *player, Channel *channel);
