@@ -6,24 +6,24 @@
 #include "base/vector128.h"
 
 // One sample weighted by a gain (2.14): the 32-bit product shifted down by 14 bits.
-inline uint32_t WeighOne(int16_t sample, int16_t gain) {
+static inline uint32_t WeighOne(int16_t sample, int16_t gain) {
     return static_cast<uint32_t>((sample * gain) >> 14);
 }
 
 // Adds a weighted sample into a mix sample; the mix wraps in 32 bits rather than overflow.
-inline void AddInto(int32_t &mix, uint32_t weighted) {
+static inline void AddInto(int32_t &mix, uint32_t weighted) {
     mix = static_cast<int32_t>(static_cast<uint32_t>(mix) + weighted);
 }
 
 // The gains of one channel in the lanes of four stereo frames: left, right, left, ...
-inline Int16x8 GainLanes(int16_t left, int16_t right) {
+static inline Int16x8 GainLanes(int16_t left, int16_t right) {
     return Int16x8{left, right, left, right, left, right, left, right};
 }
 
 // Four stereo frames weighted by gains (from GainLanes): the products shifted down by 14 bits,
 // frames 0 and 1 in first, 2 and 3 in second.
-__attribute__((always_inline)) inline void Weigh(Int16x8 frames, Int16x8 gains, Uint32x4 &first,
-                                                 Uint32x4 &second) {
+__attribute__((always_inline)) static inline void Weigh(Int16x8 frames, Int16x8 gains,
+                                                        Uint32x4 &first, Uint32x4 &second) {
     Int32x4 low, high;
     MultiplyWide(frames, gains, low, high);
     first = reinterpret_cast<Uint32x4>(low >> 14);
@@ -33,7 +33,8 @@ __attribute__((always_inline)) inline void Weigh(Int16x8 frames, Int16x8 gains, 
 // Adds (Accumulate) or writes four weighted frames, first and second, at mix; the mix wraps in
 // 32 bits.
 template <bool Accumulate>
-__attribute__((always_inline)) inline void MixFour(int32_t *mix, Uint32x4 first, Uint32x4 second) {
+__attribute__((always_inline)) static inline void MixFour(int32_t *mix, Uint32x4 first,
+                                                          Uint32x4 second) {
     if (Accumulate) {
         first += reinterpret_cast<Uint32x4>(LoadInt32x4(mix));
         second += reinterpret_cast<Uint32x4>(LoadInt32x4(mix + 4));

@@ -14,7 +14,7 @@ constexpr int32_t KeptFrames = ResamplerBufferFrames - ResamplerRefillFrames;
 
 // The frame at position (16.16) of window: s0 + floor((s1 - s0) * frac / 65536), where s0 and
 // s1 are the frames around the position and frac its fraction.
-inline int16_t InterpolateOne(const int16_t *window, uint32_t position) {
+static inline int16_t InterpolateOne(const int16_t *window, uint32_t position) {
     const int16_t *pair = window + (position >> ResampleFracBits);
     int64_t s0 = pair[0];
     // The product reaches 65535 * 65535, beyond 32 bits; the shift floors it.
@@ -28,8 +28,8 @@ inline int16_t InterpolateOne(const int16_t *window, uint32_t position) {
 // floor((X - Y) / 65536) = high(X) - high(Y) - (low(X) < low(Y)), where high and low are the
 // halves of the 32-bit products. The result lies between s0 and s1, so 16-bit lanes that wrap
 // give it exactly.
-__attribute__((always_inline)) inline Int16x8 InterpolateLanes(Int16x8 s0, Int16x8 s1,
-                                                               Uint16x8 fractions) {
+__attribute__((always_inline)) static inline Int16x8 InterpolateLanes(Int16x8 s0, Int16x8 s1,
+                                                                      Uint16x8 fractions) {
     const Uint16x8 u0 = reinterpret_cast<Uint16x8>(s0) ^ 0x8000;
     const Uint16x8 u1 = reinterpret_cast<Uint16x8>(s1) ^ 0x8000;
     const Uint16x8 high = MultiplyHighUnsigned(u1, fractions) - MultiplyHighUnsigned(u0, fractions);
@@ -45,9 +45,11 @@ struct EightPositions {
     uint32_t step;
     Uint16x8 fractions;
     uint16_t fractionsStep; // eight steps modulo 65536
+    Uint32x4 stepsLow;      // 0, 1, 2 and 3 steps
+    Uint32x4 stepsHigh;     // 4 to 7 steps
 };
 
-inline EightPositions StartEight(uint32_t position, uint32_t step) {
+static inline EightPositions StartEight(uint32_t position, uint32_t step) {
     EightPositions at;
     at.position = position;
     at.step = step;
@@ -60,14 +62,16 @@ inline EightPositions StartEight(uint32_t position, uint32_t step) {
                             uint16_t(position + 6 * step),
                             uint16_t(position + 7 * step)};
     at.fractionsStep = uint16_t(8 * step);
+    at.stepsLow = Uint32x4{0, step, 2 * step, 3 * step};
+    at.stepsHigh = at.stepsLow + 4 * step;
     return at;
 }
 
 // Eight output frames from the positions at on, which move on by eight steps. The neighbours
 // are read one by one at the integer parts; the arithmetic is done in vector lanes and gives
 // exactly what InterpolateOne gives. Inlined, so that the positions stay in registers.
-__attribute__((always_inline)) inline Int16x8 InterpolateEight(const int16_t *window,
-                                                               EightPositions &at) {
+__attribute__((always_inline)) static inline Int16x8 InterpolateEight(const int16_t *window,
+                                                                      EightPositions &at) {
     const uint32_t p = at.position, step = at.step;
     // Lane by lane into the vectors (one insertion each), rather than built from pairs.
     Int16x8 s0 = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -83,11 +87,55 @@ __attribute__((always_inline)) inline Int16x8 InterpolateEight(const int16_t *wi
     return frames;
 }
 
+// The largest step (16.16) at which the pairs of eight frames in a row lie within the eight
+// window frames from the first one on: (65535 + 7 step) >> 16 stays at most 6.
+constexpr uint32_t ShuffleStepLimit = (7 * 65536 - 65535) / 7;
+#if defined(DBM_BYTE_SHUFFLE)
+constexpr bool ByteShuffles = true; // this file has byte shuffles
+
+// InterpolateEight for steps up to ShuffleStepLimit: the eight window frames from the first
+// position on are loaded at once and the neighbours picked out of them with byte shuffles.
+__attribute__((always_inline)) static inline Int16x8 InterpolateEightShuffled(const int16_t *window,
+                                                                              EightPositions &at) {
+    const uint32_t p = at.position;
+    Uint8x16 stretch;
+    memcpy(&stretch, window + (p >> ResampleFracBits), sizeof stretch);
+    // The frame offsets of the eight positions from the first one's integer part, 0 to 6.
+    const Uint32x4 fraction = Uint32x4{0, 0, 0, 0} + (p & ResampleFracMask);
+    const Uint16x8 offsets = reinterpret_cast<Uint16x8>(
+        Narrow(reinterpret_cast<Int32x4>((fraction + at.stepsLow) >> ResampleFracBits),
+               reinterpret_cast<Int32x4>((fraction + at.stepsHigh) >> ResampleFracBits)));
+    // The byte indices of the first neighbour (2 offset, 2 offset + 1) and of the second.
+    const Uint16x8 first = offsets * 514 + 0x0100;
+    const Uint16x8 second = first + 0x0202;
+    const Int16x8 s0 =
+        reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(first)));
+    const Int16x8 s1 =
+        reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(second)));
+    const Int16x8 frames = InterpolateLanes(s0, s1, at.fractions);
+    at.position = p + 8 * at.step;
+    at.fractions += at.fractionsStep;
+    return frames;
+}
+#else
+constexpr bool ByteShuffles = false;
+#endif
+
+// Interpolates eight frames (InterpolateEight), with byte shuffles (Shuffled) or without.
+template <bool Shuffled>
+__attribute__((always_inline)) static inline Int16x8 InterpolateEightWith(const int16_t *window,
+                                                                          EightPositions &at) {
+#if defined(DBM_BYTE_SHUFFLE)
+    if constexpr (Shuffled) return InterpolateEightShuffled(window, at);
+#endif
+    return InterpolateEight(window, at);
+}
+
 // Loads the window after a restart, or refills it when position (16.16) has reached 1008.0,
 // as the resampler does before each output frame; position is updated. Returns the result of
 // the pull from the predecessor, or alive when no pull was due.
-__attribute__((always_inline)) inline int32_t LoadWindowIfDue(Resampler *resampler,
-                                                              uint32_t &position, int32_t alive) {
+__attribute__((always_inline)) static inline int32_t
+LoadWindowIfDue(Resampler *resampler, uint32_t &position, int32_t alive) {
     AudioNode *source = resampler->node.pred;
     int16_t *buffer = resampler->buffer;
     if (resampler->restart != 0) {
@@ -106,7 +154,7 @@ __attribute__((always_inline)) inline int32_t LoadWindowIfDue(Resampler *resampl
 // With position below 1008.0 (the step never exceeds 1008 frames), the frames of at most
 // frames (at least 1) that can be interpolated before the next window refill: the run ends with
 // frames or before the first frame whose position reaches 1008.0.
-inline int32_t RunBeforeRefill(uint32_t position, uint32_t step, int32_t frames) {
+static inline int32_t RunBeforeRefill(uint32_t position, uint32_t step, int32_t frames) {
     const uint64_t last = position + uint64_t{step} * static_cast<uint32_t>(frames - 1);
     if (last < RefillPosition) return frames;
     // step > 0 here, since the last position differs from the first.

@@ -12,19 +12,32 @@ static Resampler *AsResampler(AudioNode *node) {
 }
 
 // Writes frames output frames into out, interpolating linearly in window from position (16.16)
-// on, step by step. Every position lies below 1008.0, so both neighbours are inside the window.
-__attribute__((always_inline)) static inline void
-Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
+// on, step by step, eight frames at a time with byte shuffles (Shuffled) or without. Every
+// position lies below 1008.0, so both neighbours are inside the window.
+template <bool Shuffled>
+__attribute__((always_inline)) static inline void InterpolateRun(const int16_t *window,
+                                                                 uint32_t position, uint32_t step,
+                                                                 int16_t *out, int32_t frames) {
     int32_t k = 0;
     if (frames >= 8) {
         EightPositions at = StartEight(position, step);
         for (; k + 8 <= frames; k += 8)
-            StoreInt16x8(out + k, InterpolateEight(window, at));
+            StoreInt16x8(out + k, InterpolateEightWith<Shuffled>(window, at));
         position = at.position;
     }
     for (; k < frames; k++) {
         out[k] = InterpolateOne(window, position);
         position += step;
+    }
+}
+
+// InterpolateRun with byte shuffles where this build has them and the step allows.
+__attribute__((always_inline)) static inline void
+Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
+    if (ByteShuffles && step <= ShuffleStepLimit) {
+        InterpolateRun<true>(window, position, step, out, frames);
+    } else {
+        InterpolateRun<false>(window, position, step, out, frames);
     }
 }
 

@@ -5,6 +5,14 @@
 
 #include "nodes/audio_node.h"
 
+// The vector paths of the fused voice path; each gives the same output. The baseline is SSE2 on
+// x86-64 and NEON (with its table lookups) on AArch64; on x86-64 processors with SSSE3 the
+// byte-shuffle path reads the neighbours of slow steps with byte shuffles.
+enum VectorPath : int32_t { VectorPathBaseline = 0, VectorPathByteShuffle = 1 };
+
+// The widest VectorPath this processor runs.
+int32_t BestVectorPath();
+
 // True when voiceChain holds a Resampler followed by a StereoDelay at its end, which is what
 // MixVoiceChain needs; an empty chain is not fused.
 bool VoiceChainFusable(const NodeList *voiceChain);
@@ -14,7 +22,8 @@ bool VoiceTapFusable(const AudioNode *node);
 
 // Renders frames stereo frames of voiceChain (VoiceChainFusable), weighs them by the gains
 // (2.14) and adds them into mix (or, when accumulate is false, writes them there); the mix
-// wraps in 32 bits. Returns what the chain's last node would return for a Process of frames
-// frames, and leaves every node in the state that Process leaves.
+// wraps in 32 bits. vectorPath is a VectorPath this processor runs (BestVectorPath or below).
+// Returns what the chain's last node would return for a Process of frames frames, and leaves
+// every node in the state that Process leaves.
 int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight, int32_t *mix,
-                      int32_t frames, bool accumulate);
+                      int32_t frames, bool accumulate, int32_t vectorPath);

@@ -3,6 +3,7 @@
 
 #include "base/allocation.h"
 #include "nodes/echo.h"
+#include "nodes/voice_mix.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ Player *CreatePlayer(const Module *module, uint32_t mixFrequency, uint32_t buffe
         }
     }
     BuildDelayTable(player->delayTable, mixFrequency);
+    player->vectorPath = BestVectorPath();
     player->gain = 65536 / module->trackCount;
     player->clipThreshold = 0x7FFFFFFF / player->gain;
     return player;

@@ -160,6 +160,9 @@ struct Player {
     // 1: every channel is pulled through its node chains, none is rendered the fused way (the
     // output is the same; tests compare the two); 0 at creation.
     int32_t forceChained;
+    // VectorPath of the fused path: the processor's best, asked once at creation; a lower one
+    // gives the same output (tests run each).
+    int32_t vectorPath;
 };
 
 // What GetRowStart tells about the latest row start.

@@ -87,8 +87,9 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
         Channel *channel = &player->channels[i];
         if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) continue;
         if (MixesFused(player, channel)) {
-            channel->active = MixVoiceChain(&channel->voiceChain, channel->gainLeft,
-                                            channel->gainRight, mix, frames, written);
+            channel->active =
+                MixVoiceChain(&channel->voiceChain, channel->gainLeft, channel->gainRight, mix,
+                              frames, written, player->vectorPath);
             written = written || frames > 0;
             continue;
         }

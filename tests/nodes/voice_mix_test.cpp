@@ -68,7 +68,8 @@ void CompareEchoes(Voice &chained, Voice &fused, int32_t frames, int pulls) {
 
 // Pulls the chained voice through its tap and mixes it frame by frame, renders the fused one
 // with MixVoiceChain, with the same seeded gains, and compares the mixes.
-void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls) {
+void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
+                  int32_t vectorPath) {
     const int16_t left = Gain(random);
     const int16_t right = Gain(random);
     const bool accumulate = !random.OneIn(4);
@@ -84,7 +85,7 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
     MixReference(expected, stereo, left, right, accumulate);
     EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
     const int32_t fusedAlive =
-        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate);
+        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate, vectorPath);
     EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
     for (size_t i = expected.size(); i < mix.size(); i++)
         EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
@@ -96,7 +97,8 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
 // pull; returns the number of pulls compared. Without echo the fused voice is rendered with
 // MixVoiceChain; with an echo on both, the chained one has a Forwarder before its Echo, so that
 // only the fused one's Echo pulls its tap in one go.
-int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo) {
+int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
+                int32_t vectorPath) {
     Random first(seed);
     Random second(seed);
     Voice chained(first, mixFrequency, 3, echo);
@@ -149,7 +151,7 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo)
                 EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
                     << "pull " << pulls;
             } else {
-                CompareMixes(random, chained, fused, frames, pulls);
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath);
             }
             EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
                       dbmtest::ListState(&chained.voiceChain))
@@ -163,25 +165,28 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo)
     return pulls;
 }
 
-TEST(VoiceMix, MatchesTheChainOnSeededRandomVoices) {
+// Every vector path this processor runs renders the fused voice as the chain does.
+TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
     // Besides the player's rate, rates whose delay table reaches far and delays of a frame.
     static constexpr uint32_t Frequencies[] = {44100, 44100, 48000, 8000, 192000, 3000};
-    int pulls = 0;
-    for (uint64_t seed = 1; seed <= 400; seed++) {
-        pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false);
-        if (HasFailure()) {
-            ADD_FAILURE() << "seed " << seed * 7919;
-            return;
+    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+        int pulls = 0;
+        for (uint64_t seed = 1; seed <= 400; seed++) {
+            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false, path);
+            if (HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * 7919 << ", vector path " << path;
+                return;
+            }
         }
+        EXPECT_GT(pulls, 1000);
     }
-    EXPECT_GT(pulls, 1000);
 }
 
 TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
     static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
     int pulls = 0;
     for (uint64_t seed = 1; seed <= 60; seed++) {
-        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true);
+        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true, VectorPathBaseline);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed * 6007;
             return;

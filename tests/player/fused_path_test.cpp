@@ -4,6 +4,7 @@
 // request.
 #include "host/standin/host_standin.h"
 #include "module/loader.h"
+#include "nodes/voice_mix.h"
 #include "player/player.h"
 #include "tests/nodes/random_voice.h"
 #include "tests/support/golden_modules.h"
@@ -113,13 +114,15 @@ std::vector<int64_t> ChannelStates(const Player &player) {
 
 // Renders the module both ways, in the same requests of seeded sizes, with a channel muted now
 // and then, and compares after every request; returns the number of frames compared.
-uint64_t CompareBothWays(const ModuleSpec &desc, uint32_t song, uint32_t frames, uint64_t seed) {
+uint64_t CompareBothWays(const ModuleSpec &desc, uint32_t song, uint32_t frames, uint64_t seed,
+                         int32_t vectorPath) {
     const ModulePtr module = Load(desc);
     if (module == nullptr) return 0;
     std::unique_ptr<Player, Release> fused(CreatePlayer(module.get(), 44100, 8192));
     std::unique_ptr<Player, Release> chained(CreatePlayer(module.get(), 44100, 8192));
     if (fused == nullptr || chained == nullptr) return 0;
     chained->forceChained = 1;
+    fused->vectorPath = vectorPath;
     for (Player *player : {fused.get(), chained.get()}) {
         SetAmplification(player, 16);
         if (song != 0) SetPosition(player, song, 0, 0);
@@ -150,9 +153,12 @@ uint64_t CompareBothWays(const ModuleSpec &desc, uint32_t song, uint32_t frames,
 TEST(FusedPath, GoldenModulesRenderAndEndTheSameBothWays) {
     uint64_t seed = 1;
     for (const dbmtest::GoldenCase &golden : dbmtest::GoldenCases()) {
-        EXPECT_GE(CompareBothWays(golden.desc, golden.song, golden.frames, seed++), golden.frames)
-            << golden.name;
-        if (HasFailure()) return;
+        for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+            EXPECT_GE(CompareBothWays(golden.desc, golden.song, golden.frames, seed++, path),
+                      golden.frames)
+                << golden.name << ", vector path " << path;
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -161,7 +167,8 @@ TEST(FusedPath, SeededRandomModulesRenderAndEndTheSameBothWays) {
     for (uint64_t seed = 1; seed <= 40; seed++) {
         Random random(seed * 104729);
         const ModuleSpec desc = RandomModule(random);
-        const uint64_t compared = CompareBothWays(desc, 0, 44100 * 3, seed);
+        const uint64_t compared = CompareBothWays(desc, 0, 44100 * 3, seed,
+                                                  int32_t(seed % uint64_t(BestVectorPath() + 1)));
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed * 104729;
             return;
@@ -171,12 +178,13 @@ TEST(FusedPath, SeededRandomModulesRenderAndEndTheSameBothWays) {
     EXPECT_EQ(loaded, 40u);
 }
 
-TEST(FusedPath, ThePlayerStartsWithTheFusedPathAllowed) {
+TEST(FusedPath, ThePlayerStartsWithTheFusedPathOnTheBestVectorPath) {
     const ModulePtr module = Load(dbmtest::GoldenEchoModule());
     ASSERT_NE(module, nullptr);
     std::unique_ptr<Player, Release> player(CreatePlayer(module.get(), 44100, 4096));
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->forceChained, 0);
+    EXPECT_EQ(player->vectorPath, BestVectorPath());
 }
 
 } // namespace
