@@ -160,3 +160,24 @@ static inline int32_t RunBeforeRefill(uint32_t position, uint32_t step, int32_t 
     // step > 0 here, since the last position differs from the first.
     return static_cast<int32_t>((RefillPosition - position + step - 1) / step);
 }
+
+// Produces frames output frames of the resampler as its Process does, run by run: before each
+// run the window is loaded or refilled when due, and runFrames(position, done, run) writes the
+// run of run frames that starts at output frame done at position (16.16). Returns the result of
+// the last pull from the predecessor, or 1 when none was made.
+template <typename RunFrames>
+__attribute__((always_inline)) static inline int32_t
+ResampleRuns(Resampler *resampler, int32_t frames, RunFrames &&runFrames) {
+    const uint32_t step = resampler->step;
+    uint32_t position = resampler->position;
+    int32_t alive = 1;
+    for (int32_t done = 0; done < frames;) {
+        alive = LoadWindowIfDue(resampler, position, alive);
+        const int32_t run = RunBeforeRefill(position, step, frames - done);
+        runFrames(position, done, run);
+        position += static_cast<uint32_t>(run) * step;
+        done += run;
+    }
+    resampler->position = position;
+    return alive;
+}

@@ -49,18 +49,9 @@ __attribute__((noinline)) static int32_t ProcessWithLoads(Resampler *resampler, 
                                                           int32_t frames) {
     const int16_t *window = resampler->buffer + ResamplerCarryFrames;
     const uint32_t step = resampler->step;
-    uint32_t position = resampler->position;
-    int32_t alive = 1;
-    int32_t done = 0;
-    while (done < frames) {
-        alive = LoadWindowIfDue(resampler, position, alive);
-        const int32_t run = RunBeforeRefill(position, step, frames - done);
+    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
         Interpolate(window, position, step, out + done, run);
-        position += static_cast<uint32_t>(run) * step;
-        done += run;
-    }
-    resampler->position = position;
-    return alive;
+    });
 }
 
 // Writes frames mono frames into out; returns the result of the last pull from the predecessor

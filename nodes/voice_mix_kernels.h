@@ -101,18 +101,11 @@ static int32_t MixBlock(StereoDelay *delay, Resampler *resampler, int16_t gainLe
     const int32_t delayFrames = Side == LeftSide ? delay->delayLeft : delay->delayRight;
     const int16_t *window = resampler->buffer + ResamplerCarryFrames;
     const uint32_t step = resampler->step;
-    uint32_t position = resampler->position;
-    int32_t alive = 1;
-    int32_t done = 0;
-    while (done < frames) {
-        alive = LoadWindowIfDue(resampler, position, alive);
-        const int32_t run = RunBeforeRefill(position, step, frames - done);
-        MixRun<Side, Accumulate, Shuffles>(window, position, step, mono + done, delayFrames,
-                                           gainLeft, gainRight, mix + 2 * done, run);
-        position += static_cast<uint32_t>(run) * step;
-        done += run;
-    }
-    resampler->position = position;
+    const int32_t alive =
+        ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
+            MixRun<Side, Accumulate, Shuffles>(window, position, step, mono + done, delayFrames,
+                                               gainLeft, gainRight, mix + 2 * done, run);
+        });
     KeepStereoDelayHistory(delay, frames);
     return alive;
 }
