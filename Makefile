@@ -73,6 +73,9 @@ test-fuzz: build-fuzz
 BENCH_REPETITIONS ?= 5
 BENCH_FILTER ?= .
 BENCH_BASE ?=
+# A core to pin the timed runs to (taskset), e.g. BENCH_CPU=3; times move less on a busy machine.
+BENCH_CPU ?=
+BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
 
 bench:
 	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
@@ -80,10 +83,10 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
 	@if [ -n "$(BENCH_BASE)" ]; then \
 		echo "benchmarks of $(BENCH_BASE) in build-bench-base/"; \
-		JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash bench/bench_base.sh "$(BENCH_BASE)" \
+		JOBS=$(JOBS) GENERATOR=$(GENERATOR) BENCH_PIN="$(BENCH_PIN)" bash bench/bench_base.sh "$(BENCH_BASE)" \
 			'$(BENCH_FILTER)' $(BENCH_REPETITIONS); \
 	fi
-	build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
+	$(BENCH_PIN) build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
 		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_report_aggregates_only=true \
 		--benchmark_out=build-bench/bench.json --benchmark_out_format=json
 	@rm -f build-bench/callgrind.json

@@ -15,7 +15,7 @@ git archive "$rev" | tar -x -C "$base/src"
 cmake -S "$base/src" -B "$base/build" -G "${GENERATOR:-Ninja}" -DCMAKE_BUILD_TYPE=Release \
     -DDBM_BUILD_BENCH=ON -DDBM_BUILD_TESTS=OFF > /dev/null
 cmake --build "$base/build" -j "${JOBS:-8}" --target dbm_bench > /dev/null
-"$base/build/dbm_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+${BENCH_PIN:-} "$base/build/dbm_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true --benchmark_out="$base/bench.json" \
     --benchmark_out_format=json > /dev/null
 if command -v valgrind > /dev/null; then

@@ -51,12 +51,12 @@ ModuleSpec RandomModule(Random &random) {
         dbmtest::PatternSpec pattern;
         pattern.rowCount = uint16_t(random.Between(8, 32));
         for (uint16_t row = 0; row < pattern.rowCount; row++) {
-            for (uint8_t track = 0; track < desc.trackCount; track++) {
+            for (uint16_t track = 0; track < desc.trackCount; track++) {
                 if (!random.OneIn(3)) continue;
                 const bool note = random.OneIn(2);
                 const bool effect = random.OneIn(2);
                 pattern.cells.push_back(dbmtest::NoteAt(
-                    row, track, note ? uint8_t(random.Between(1, 7)) : 0,
+                    row, uint8_t(track), note ? uint8_t(random.Between(1, 7)) : 0,
                     uint8_t(random.OneIn(12) ? 15 : random.Below(12)),
                     note ? uint8_t(random.Between(0, instruments)) : 0,
                     effect ? uint8_t(random.Below(36)) : 0, uint8_t(random.Below(256)),
