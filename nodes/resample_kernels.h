@@ -87,31 +87,70 @@ __attribute__((always_inline)) static inline Int16x8 InterpolateEight(const int1
     return frames;
 }
 
-// The largest step (16.16) at which the pairs of eight frames in a row lie within the eight
-// window frames from the first one on: (65535 + 7 step) >> 16 stays at most 6.
+// How the neighbours of eight frames are read: one by one, with byte shuffles out of the eight
+// window frames from the first one on, or out of eight from the first and eight from the fifth.
+enum Gather : int32_t { GatherEach, GatherEight, GatherGroups };
+// The largest steps (16.16) at which the pairs of eight frames in a row lie within eight window
+// frames from the first one on ((65535 + 7 step) >> 16 stays at most 6), and those of four.
 constexpr uint32_t ShuffleStepLimit = (7 * 65536 - 65535) / 7;
+constexpr uint32_t GroupShuffleStepLimit = (7 * 65536 - 65535) / 3;
 #if defined(DBM_BYTE_SHUFFLE)
 constexpr bool ByteShuffles = true; // this file has byte shuffles
 
-// InterpolateEight for steps up to ShuffleStepLimit: the eight window frames from the first
-// position on are loaded at once and the neighbours picked out of them with byte shuffles.
+// The byte indices of the neighbours s0 (first) and s1 (second) of frames whose pairs start
+// offsets (0 to 6) frames into a stretch of eight.
+__attribute__((always_inline)) static inline void
+NeighbourBytes(Uint32x4 low, Uint32x4 high, Uint16x8 &first, Uint16x8 &second) {
+    const Uint16x8 offsets = reinterpret_cast<Uint16x8>(
+        Narrow(reinterpret_cast<Int32x4>(low), reinterpret_cast<Int32x4>(high)));
+    // The bytes 2 offset and 2 offset + 1 of s0, two further on those of s1.
+    first = offsets * 514 + 0x0100;
+    second = first + 0x0202;
+}
+
+// Eight window frames from frame index on.
+__attribute__((always_inline)) static inline Uint8x16 Stretch(const int16_t *window,
+                                                              uint32_t index) {
+    Uint8x16 stretch;
+    memcpy(&stretch, window + index, sizeof stretch);
+    return stretch;
+}
+
+// InterpolateEight with the neighbours picked by byte shuffles: for steps up to
+// ShuffleStepLimit out of the eight window frames from the first position on (GatherEight), for
+// steps up to GroupShuffleStepLimit out of eight from the first and eight from the fifth
+// (GatherGroups).
+template <int Kind>
 __attribute__((always_inline)) static inline Int16x8 InterpolateEightShuffled(const int16_t *window,
                                                                               EightPositions &at) {
     const uint32_t p = at.position;
-    Uint8x16 stretch;
-    memcpy(&stretch, window + (p >> ResampleFracBits), sizeof stretch);
-    // The frame offsets of the eight positions from the first one's integer part, 0 to 6.
-    const Uint32x4 fraction = Uint32x4{0, 0, 0, 0} + (p & ResampleFracMask);
-    const Uint16x8 offsets = reinterpret_cast<Uint16x8>(
-        Narrow(reinterpret_cast<Int32x4>((fraction + at.stepsLow) >> ResampleFracBits),
-               reinterpret_cast<Int32x4>((fraction + at.stepsHigh) >> ResampleFracBits)));
-    // The byte indices of the first neighbour (2 offset, 2 offset + 1) and of the second.
-    const Uint16x8 first = offsets * 514 + 0x0100;
-    const Uint16x8 second = first + 0x0202;
-    const Int16x8 s0 =
-        reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(first)));
-    const Int16x8 s1 =
-        reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(second)));
+    const Uint32x4 zero = {0, 0, 0, 0};
+    Int16x8 s0, s1;
+    Uint16x8 first, second;
+    if (Kind == GatherEight) {
+        const Uint32x4 fraction = zero + (p & ResampleFracMask);
+        NeighbourBytes((fraction + at.stepsLow) >> ResampleFracBits,
+                       (fraction + at.stepsHigh) >> ResampleFracBits, first, second);
+        const Uint8x16 stretch = Stretch(window, p >> ResampleFracBits);
+        s0 = reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(first)));
+        s1 = reinterpret_cast<Int16x8>(ShuffleBytes(stretch, reinterpret_cast<Uint8x16>(second)));
+    } else {
+        const uint32_t fifth = p + 4 * at.step;
+        NeighbourBytes(((zero + (p & ResampleFracMask)) + at.stepsLow) >> ResampleFracBits,
+                       ((zero + (fifth & ResampleFracMask)) + at.stepsLow) >> ResampleFracBits,
+                       first, second);
+        // Each group's shuffle gives its four s0 and then its four s1.
+        const Uint16x8 firstGroup =
+            __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11);
+        const Uint16x8 secondGroup =
+            __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15);
+        const Int16x8 low = reinterpret_cast<Int16x8>(ShuffleBytes(
+            Stretch(window, p >> ResampleFracBits), reinterpret_cast<Uint8x16>(firstGroup)));
+        const Int16x8 high = reinterpret_cast<Int16x8>(ShuffleBytes(
+            Stretch(window, fifth >> ResampleFracBits), reinterpret_cast<Uint8x16>(secondGroup)));
+        s0 = __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11);
+        s1 = __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
+    }
     const Int16x8 frames = InterpolateLanes(s0, s1, at.fractions);
     at.position = p + 8 * at.step;
     at.fractions += at.fractionsStep;
@@ -121,14 +160,28 @@ __attribute__((always_inline)) static inline Int16x8 InterpolateEightShuffled(co
 constexpr bool ByteShuffles = false;
 #endif
 
-// Interpolates eight frames (InterpolateEight), with byte shuffles (Shuffled) or without.
-template <bool Shuffled>
+// Interpolates eight frames (InterpolateEight) with the Gather Kind.
+template <int Kind>
 __attribute__((always_inline)) static inline Int16x8 InterpolateEightWith(const int16_t *window,
                                                                           EightPositions &at) {
 #if defined(DBM_BYTE_SHUFFLE)
-    if constexpr (Shuffled) return InterpolateEightShuffled(window, at);
+    if constexpr (Kind != GatherEach) return InterpolateEightShuffled<Kind>(window, at);
 #endif
     return InterpolateEight(window, at);
+}
+
+// Calls run.template operator()<Kind>() with the Gather for a run at step: byte shuffles where
+// the path has them (shuffles) and the step allows, else the frames one by one.
+template <typename Run>
+__attribute__((always_inline)) static inline void WithGather(bool shuffles, uint32_t step,
+                                                             Run &&run) {
+    if (shuffles && step <= ShuffleStepLimit) {
+        run.template operator()<GatherEight>();
+    } else if (shuffles && step <= GroupShuffleStepLimit) {
+        run.template operator()<GatherGroups>();
+    } else {
+        run.template operator()<GatherEach>();
+    }
 }
 
 // Loads the window after a restart, or refills it when position (16.16) has reached 1008.0,

@@ -12,9 +12,9 @@ static Resampler *AsResampler(AudioNode *node) {
 }
 
 // Writes frames output frames into out, interpolating linearly in window from position (16.16)
-// on, step by step, eight frames at a time with byte shuffles (Shuffled) or without. Every
-// position lies below 1008.0, so both neighbours are inside the window.
-template <bool Shuffled>
+// on, step by step, eight frames at a time with the Gather Kind. Every position lies below
+// 1008.0, so both neighbours are inside the window.
+template <int Kind>
 __attribute__((always_inline)) static inline void InterpolateRun(const int16_t *window,
                                                                  uint32_t position, uint32_t step,
                                                                  int16_t *out, int32_t frames) {
@@ -22,7 +22,7 @@ __attribute__((always_inline)) static inline void InterpolateRun(const int16_t *
     if (frames >= 8) {
         EightPositions at = StartEight(position, step);
         for (; k + 8 <= frames; k += 8)
-            StoreInt16x8(out + k, InterpolateEightWith<Shuffled>(window, at));
+            StoreInt16x8(out + k, InterpolateEightWith<Kind>(window, at));
         position = at.position;
     }
     for (; k < frames; k++) {
@@ -34,11 +34,8 @@ __attribute__((always_inline)) static inline void InterpolateRun(const int16_t *
 // InterpolateRun with byte shuffles where this build has them and the step allows.
 __attribute__((always_inline)) static inline void
 Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
-    if (ByteShuffles && step <= ShuffleStepLimit) {
-        InterpolateRun<true>(window, position, step, out, frames);
-    } else {
-        InterpolateRun<false>(window, position, step, out, frames);
-    }
+    WithGather(ByteShuffles, step,
+               [&]<int Kind>() { InterpolateRun<Kind>(window, position, step, out, frames); });
 }
 
 // Writes frames mono frames into out, loading the window as the position reaches it; returns the

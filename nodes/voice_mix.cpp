@@ -22,15 +22,28 @@ bool VoiceChainFusable(const NodeList *voiceChain) {
     return last->pred->kind == NodeResampler && (delay->delayLeft == 0 || delay->delayRight == 0);
 }
 
-// Asks the processor once per call (CPUID leaf 1, ECX bit 9: SSSE3); the player keeps the answer.
+// Asks the processor (CPUID) once per call; the player keeps the answer. AVX2 counts only where
+// the system saves the wide registers (OSXSAVE and XCR0), as the instruction set requires.
 int32_t BestVectorPath() {
 #if defined(__x86_64__)
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0) {
-        return VectorPathByteShuffle;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0) {
+        return VectorPathBaseline;
     }
-#endif
+    const bool avx = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0;
+    if (avx) {
+        unsigned int low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        unsigned int leaf7a = 0, leaf7b = 0, leaf7c = 0, leaf7d = 0;
+        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &leaf7a, &leaf7b, &leaf7c, &leaf7d) != 0 &&
+            (leaf7b & bit_AVX2) != 0) {
+            return VectorPathAvx2;
+        }
+    }
+    return VectorPathByteShuffle;
+#else
     return VectorPathBaseline;
+#endif
 }
 
 bool VoiceTapFusable(const AudioNode *node) {
@@ -47,6 +60,7 @@ int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight,
     BlockMixer mixBlock = BlockMixerFor<ByteShuffles>(delay, accumulate);
 #if defined(__x86_64__)
     if (vectorPath == VectorPathByteShuffle) mixBlock = BlockMixerSsse3(delay, accumulate);
+    if (vectorPath == VectorPathAvx2) mixBlock = BlockMixerAvx2(delay, accumulate);
 #else
     (void)vectorPath;
 #endif

@@ -7,8 +7,9 @@
 
 // The vector paths of the fused voice path; each gives the same output. The baseline is SSE2 on
 // x86-64 and NEON (with its table lookups) on AArch64; on x86-64 processors with SSSE3 the
-// byte-shuffle path reads the neighbours of slow steps with byte shuffles.
-enum VectorPath : int32_t { VectorPathBaseline = 0, VectorPathByteShuffle = 1 };
+// byte-shuffle path reads the neighbours of steps up to 2 with byte shuffles, and with AVX2 the
+// same loops go in the three-operand encoding.
+enum VectorPath : int32_t { VectorPathBaseline = 0, VectorPathByteShuffle = 1, VectorPathAvx2 = 2 };
 
 // The widest VectorPath this processor runs.
 int32_t BestVectorPath();

@@ -28,10 +28,10 @@ __attribute__((always_inline)) static inline void PlaceEight(Int16x8 left, Int16
 }
 
 // The frames of one run between window loads: interpolated in window from position (16.16) on
-// (eight at a time with byte shuffles when Shuffled), written into mono (the StereoDelay's block
+// (eight at a time with the Gather Kind), written into mono (the StereoDelay's block
 // at the run), placed with the delayed side read delay frames back in mono, weighed and mixed
 // into mix. Every position lies below 1008.0.
-template <int Side, bool Accumulate, bool Shuffled>
+template <int Side, bool Accumulate, int Kind>
 __attribute__((always_inline)) static inline void
 MixFrames(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, int32_t delay,
           int16_t gainLeft, int16_t gainRight, int32_t *mix, int32_t frames) {
@@ -43,7 +43,7 @@ MixFrames(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono
         if (Side == NoSide) {
             // Both sides are the voice itself: one loop from the window to the mix.
             for (; k < whole; k += 8) {
-                const Int16x8 voice = InterpolateEightWith<Shuffled>(window, at);
+                const Int16x8 voice = InterpolateEightWith<Kind>(window, at);
                 StoreInt16x8(mono + k, voice);
                 PlaceEight<Accumulate>(voice, voice, gains, mix + 2 * k);
             }
@@ -51,7 +51,7 @@ MixFrames(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono
             while (k < whole) {
                 const int32_t end = whole - k < PlacementTile ? whole : k + PlacementTile;
                 for (int32_t j = k; j < end; j += 8)
-                    StoreInt16x8(mono + j, InterpolateEightWith<Shuffled>(window, at));
+                    StoreInt16x8(mono + j, InterpolateEightWith<Kind>(window, at));
                 for (; k < end; k += 8) {
                     const Int16x8 voice = LoadInt16x8(mono + k);
                     const Int16x8 delayed = LoadInt16x8(mono + k - delay);
@@ -83,13 +83,10 @@ template <int Side, bool Accumulate, bool Shuffles>
 __attribute__((always_inline)) static inline void
 MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, int32_t delay,
        int16_t gainLeft, int16_t gainRight, int32_t *mix, int32_t frames) {
-    if (Shuffles && step <= ShuffleStepLimit) {
-        MixFrames<Side, Accumulate, true>(window, position, step, mono, delay, gainLeft, gainRight,
+    WithGather(Shuffles, step, [&]<int Kind>() {
+        MixFrames<Side, Accumulate, Kind>(window, position, step, mono, delay, gainLeft, gainRight,
                                           mix, frames);
-    } else {
-        MixFrames<Side, Accumulate, false>(window, position, step, mono, delay, gainLeft, gainRight,
-                                           mix, frames);
-    }
+    });
 }
 
 // One block of 1 to 1024 frames, as one StereoDelay pull of the Resampler; returns the result
@@ -128,6 +125,8 @@ static BlockMixer BlockMixerFor(const StereoDelay *delay, bool accumulate) {
 }
 
 #if defined(__x86_64__)
-// BlockMixerFor<true> of the file compiled for SSSE3 (voice_mix_ssse3.cpp).
+// BlockMixerFor<true> of the files compiled for SSSE3 (voice_mix_ssse3.cpp) and for AVX2
+// (voice_mix_avx2.cpp).
 BlockMixer BlockMixerSsse3(const StereoDelay *delay, bool accumulate);
+BlockMixer BlockMixerAvx2(const StereoDelay *delay, bool accumulate);
 #endif
