@@ -10,7 +10,8 @@ import os
 import sys
 
 RATE = 44100
-TARGET_NS = 0.7        # ns per sounding channel-frame, all channels busy, no echo
+TARGET_NS = 0.7        # ns per sounding channel-frame, all channels busy, no echo, best path
+TARGET_NS_BASELINE = 1.0  # the same on the SSE2 baseline
 TARGET_ECHO = 1.5      # time with an echo on every track / time without
 TARGET_EXTRA_MB = 2.0  # dbmplay's peak memory beyond its own footprint and the module's needs
 TARGET_INSTRUCTIONS = 10.0       # per sounding channel-frame, 16 channels, no echo
@@ -85,7 +86,7 @@ def main():
             ns = plain["ns_per_chframe"]
             print(f"| {channels} | off | {pair(base(plain_name, 'ns_per_chframe'), ns, '{:.3f}')} "
                   f"| {pair(base(plain_name, 'x_realtime'), plain['x_realtime'], '{:.0f}')} | "
-                  f"| {verdict(ns <= TARGET_NS)} (<= {TARGET_NS} ns) |")
+                  f"| {verdict(ns <= TARGET_NS)} (<= {TARGET_NS} ns, best path) |")
         if echo:
             ns = echo["ns_per_chframe"]
             ratio = ns / plain["ns_per_chframe"] if plain else float("nan")
@@ -97,6 +98,22 @@ def main():
                   f"| {pair(base(echo_name, 'x_realtime'), echo['x_realtime'], '{:.0f}')} "
                   f"| {pair(before_ratio, ratio, '{:.2f}x')} "
                   f"| {verdict(ratio <= TARGET_ECHO)} (<= {TARGET_ECHO}x) |")
+
+    paths = [(c, p, runs.get(f"BM_RenderPath/channels:{c}/path:{p}"))
+             for c in (16, 64) for p in (0, 1, 2)]
+    if any(run for _, _, run in paths):
+        names = {0: "baseline (SSE2; NEON on AArch64)", 1: "byte shuffles (SSSE3)",
+                 2: "byte shuffles (AVX2 encoding)"}
+        print("\nRenderFrames by vector path, no echo:\n")
+        print("| channels | path | ns / channel-frame | target |")
+        print("|---:|---|---:|:---:|")
+        for channels, path, run in paths:
+            if not run or "ns_per_chframe" not in run:
+                continue
+            ns = run["ns_per_chframe"]
+            limit = TARGET_NS_BASELINE if path == 0 else TARGET_NS
+            print(f"| {channels} | {names[path]} | {ns:.3f} | {verdict(ns <= limit)} "
+                  f"(<= {limit} ns) |")
 
     if counts:
         print("\nInstructions (callgrind), 16 channels, RenderFrames per sounding channel-frame:\n")

@@ -251,6 +251,11 @@ void MuteChannel(Player *player, int32_t channelIndex, int32_t muted) {
     player->channels[channelIndex].muted = muted != 0 ? 1 : 0;
 }
 
+void SetVectorPath(Player *player, int32_t vectorPath) {
+    if (vectorPath < VectorPathBaseline || vectorPath > BestVectorPath()) return;
+    player->vectorPath = vectorPath;
+}
+
 int32_t CanStillSound(const Player *player) {
     for (int32_t i = 0; i < player->module->trackCount; ++i) {
         const Channel *channel = &player->channels[i];

@@ -207,6 +207,10 @@ void SetPlayMode(Player *player, int32_t mode);
 // Mutes (muted not 0) or unmutes channel channelIndex (0 to trackCount - 1): a muted
 // channel is still pulled, so it keeps its course, but not mixed. Other indexes are refused.
 void MuteChannel(Player *player, int32_t channelIndex, int32_t muted);
+// Makes the fused render path use vectorPath (a VectorPath of nodes/voice_mix.h) where this
+// processor runs it, so that benchmarks can time each; a path above the processor's best is
+// ignored. Every path gives the same output.
+void SetVectorPath(Player *player, int32_t vectorPath);
 
 // Runs the sequencer for frames frames exactly as RenderFrames would, ticks, position reports
 // and their frame offsets included, but pulls no voice and writes no output: the song's
