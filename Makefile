@@ -67,8 +67,9 @@ test-fuzz: build-fuzz
 # Benchmarks in build-bench/ (Release, Google Benchmark): `make bench` runs the suite, keeps
 # the raw results in build-bench/bench.json, counts instructions with callgrind (when valgrind
 # is there) into build-bench/callgrind.json and prints the tables of the README's Performance
-# section (medians of BENCH_REPETITIONS runs). With BENCH_BASE=<commit> the same is built and
-# run for that commit too (in build-bench-base/), and every figure is shown before and after.
+# section (medians of BENCH_REPETITIONS runs). With BENCH_BASE=<commit> the same is built for
+# that commit too (in build-bench-base/), both builds run in turn BENCH_REPETITIONS rounds (the
+# median round of each benchmark kept), and every figure is shown before and after.
 # Not part of `make test`.
 BENCH_REPETITIONS ?= 5
 BENCH_FILTER ?= .
@@ -81,14 +82,17 @@ bench:
 	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		-DDBM_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
-	@if [ -n "$(BENCH_BASE)" ]; then \
-		echo "benchmarks of $(BENCH_BASE) in build-bench-base/"; \
-		JOBS=$(JOBS) GENERATOR=$(GENERATOR) BENCH_PIN="$(BENCH_PIN)" bash bench/bench_base.sh "$(BENCH_BASE)" \
-			'$(BENCH_FILTER)' $(BENCH_REPETITIONS); \
-	fi
+ifeq ($(BENCH_BASE),)
 	$(BENCH_PIN) build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
 		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_report_aggregates_only=true \
 		--benchmark_out=build-bench/bench.json --benchmark_out_format=json
+else
+	@echo "benchmarks of $(BENCH_BASE) in build-bench-base/, run in turn with this tree's"
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash bench/bench_base.sh "$(BENCH_BASE)"
+	python3 bench/alternate.py $(BENCH_REPETITIONS) '$(BENCH_FILTER)' \
+		build-bench-base/build/dbm_bench build-bench/dbm_bench \
+		build-bench-base/bench.json build-bench/bench.json $(BENCH_PIN)
+endif
 	@rm -f build-bench/callgrind.json
 	@if command -v valgrind > /dev/null; then \
 		python3 bench/callgrind_figures.py build-bench examples/demo.dbm build-bench/callgrind.json; \

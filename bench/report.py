@@ -63,10 +63,11 @@ def main():
     base_counts = load_json(sys.argv[4]) if len(sys.argv) > 4 else None
     context = data.get("context", {})
     repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1)
+    how = (f"medians of {repetitions} runs" if not base_runs else
+           "each build's median of rounds run in turn with the other's, base build before -> "
+           "this build")
     print(f"Benchmarks: {context.get('num_cpus', '?')} CPUs at "
-          f"{context.get('mhz_per_cpu', '?')} MHz, medians of {repetitions} runs, "
-          f"one core, 44100 Hz" + (", base build before -> this build" if base_runs else "")
-          + "\n")
+          f"{context.get('mhz_per_cpu', '?')} MHz, {how}, one core, 44100 Hz\n")
 
     def base(name, field):
         if base_runs is None or name not in base_runs:
