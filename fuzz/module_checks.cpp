@@ -314,7 +314,7 @@ std::string CheckPlayerInvariants(const Player *p) {
     if (!InRange(p->speed, 1, 31)) return "speed " + std::to_string(p->speed);
     if (!InRange(p->tempo, 32, 255)) return "tempo " + std::to_string(p->tempo);
     if (p->tick < 0 || p->tick >= p->speed) return "tick " + std::to_string(p->tick);
-    if (!InRange(p->playMode, 0, 6)) return "play mode";
+    if (!InRange(p->playMode, PlayIdle, PlaySongOnce)) return "play mode";
     if (p->framesToTick < 0) return "negative framesToTick";
     if (p->patternDelay < 0) return "negative pattern delay";
     if (!InRange(p->globalVolume, 0, 64)) return "global volume";

@@ -48,11 +48,11 @@ enum PlayerEvent : uint8_t {
     EventNone = 0,
     EventSetPosition = 1,    // song arg & 1, order (arg >> 1) & 7, row arg >> 4
     EventReset = 2,          // ResetPlayer(player, arg & 1)
-    EventPlayMode = 3,       // playMode = arg % 7
+    EventPlayMode = 3,       // SetPlayMode(player, arg % 7)
     EventAmplification = 4,  // SetAmplification(player, (int8_t)arg)
     EventSetPositionFar = 5, // SetPosition far outside the module: ignored
     EventNoCallback = 6,     // SetPositionCallback(player, null)
-    EventStepAndJump = 7,    // playMode 3 or 5, then SetPosition as event 1
+    EventStepAndJump = 7,    // SetPlayMode 3 or 5, then SetPosition as event 1
 };
 
 // Envelope shape bytes: flags, lastPoint, sustainA, loopStart, loopEnd, sustainB, then eight

@@ -42,6 +42,10 @@ struct ReportChecker {
                 report->pattern != song->orders[report->order] ||
                 report->row >= p->module->patterns[report->pattern]->rowCount || report->row < 0)
                 self->fault = "report names a position outside the song";
+            const RowStart start = GetRowStart(p);
+            if (start.cause < RowStartFirst || start.cause > RowStartSetPosition)
+                self->fault = "row start cause " + std::to_string(start.cause);
+            if (start.loopCount < 0 || start.loopCount > 15) self->fault = "row start loop count";
         }
         if (report->frameOffset < 0 || static_cast<uint32_t>(report->frameOffset) >= self->frames)
             self->fault = "report frame offset " + std::to_string(report->frameOffset);
@@ -55,7 +59,7 @@ struct ReportChecker {
 std::string CheckFreshChannels(const Player *p, int32_t audible) {
     const Module *m = p->module;
     if (p->song != 0 || p->order != 0 || p->row != 0 || p->tick != 0 || p->speed != 6 ||
-        p->tempo != 125 || p->playMode != 6 || p->pattern != m->songs[0]->orders[0])
+        p->tempo != 125 || p->playMode != DefaultPlayMode || p->pattern != m->songs[0]->orders[0])
         return "start position";
     for (size_t t = 0; t < m->trackCount; ++t) {
         const Channel &c = p->channels[t];

@@ -1,5 +1,6 @@
 // The NAME and INFO chunks: the module's name and the counts every later chunk relies on.
 #include "base/allocation.h"
+#include "base/echo_defaults.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
 
@@ -57,10 +58,10 @@ LoadError ReadInfoChunk(LoadContext *context, ChunkState *chunk) {
     module->songs = AllocTable<Song *>(module->songCount, &failed);
     module->patterns = AllocTable<Pattern *>(module->patternCount, &failed);
     module->trackDspFlags = AllocTable<uint32_t>(module->trackCount, &failed);
-    module->echoDelay = 64;
-    module->echoFeedback = 128;
-    module->echoMix = 128;
-    module->echoCross = 255;
+    module->echoDelay = EchoDefaultDelay;
+    module->echoFeedback = EchoDefaultFeedback;
+    module->echoMix = EchoDefaultMix;
+    module->echoCross = EchoDefaultCross;
     if (failed) return LoadNoMemory;
 
     const bool countsValid = module->instrumentCount >= 1 && module->instrumentCount <= 255 &&

@@ -7,6 +7,7 @@
 // The state of one LoadModule call. Lives on the caller's stack; nothing is kept afterwards.
 struct LoadContext {
     void *file;          // open host handle
+    LoadReport *report;  // what the load sees of the file; never null while loading
     Module *module;      // the module being built (owned by LoadModule until it returns)
     bool infoRead;       // an INFO chunk has been read successfully
     uint64_t cellsTaken; // pattern cells held by the module's patterns, in cells
@@ -31,19 +32,19 @@ inline int64_t ChunkRemaining(const ChunkState *chunk) {
     return int64_t(chunk->size) - int64_t(chunk->consumed);
 }
 
-// Reads until length bytes have arrived or a read delivers less than 1 byte, so a host that
-// hands out data in pieces looks like one that delivers it whole. Returns the bytes read.
-int32_t ReadFully(void *file, uint8_t *buffer, int32_t length);
+// Notes in report (if not null, and if no earlier read came up short) that the file ended
+// where fileEnd says; chunkId names the chunk for LoadEndInChunk.
+void NoteFileEnd(LoadReport *report, int32_t fileEnd, const uint8_t *chunkId);
 
 // One read of a chunk handler: takes length (at least 1) bytes from the file and adds length
 // to chunk->consumed. Fails with LoadReadFailed when not a single byte arrives (also for a
-// length of 0, which nothing can satisfy). A read that stays incomplete after ReadFully
-// zero-fills the rest and counts as complete, so a file cut short loads or fails the same
-// way however the host splits its reads.
+// length of 0, which nothing can satisfy). A read that stays incomplete after ReadHostFileFully
+// zero-fills the rest and counts as complete (and is noted in the chunk's report), so a file cut
+// short loads or fails the same way however the host splits its reads.
 LoadError ReadChunkBytes(void *file, ChunkState *chunk, void *buffer, int32_t length);
 
 // Reads past what is left of the chunk in pieces of at most 512 bytes; a piece that stays
-// short after ReadFully fails with LoadReadFailed.
+// short fails with LoadReadFailed.
 LoadError SkipChunkRest(void *file, ChunkState *chunk);
 
 // Length of a NUL-padded text field of width bytes: width when its last byte is not NUL,

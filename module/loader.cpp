@@ -6,13 +6,15 @@
 
 namespace {
 
-// Reads the 8-byte file header into the module: magic, version and revision.
+// Reads the 8-byte file header into the module and the report: magic, version and revision.
+// A header that comes up short is completed with zeros, as every read of a chunk is.
 LoadError ReadFileHeader(LoadContext *context) {
-    uint8_t header[8];
-    ChunkState whole = {8, 0};
-    const LoadError read = ReadChunkBytes(context->file, &whole, header, 8);
-    if (read != LoadOk) return read;
-    if (memcmp(header, "DBM0", 4) != 0) return LoadBadData;
+    uint8_t *header = context->report->header;
+    const int32_t delivered = ReadHostFileFully(context->file, header, 8);
+    context->report->headerBytes = delivered;
+    if (delivered < 8) NoteFileEnd(context->report, LoadEndInFileHeader, nullptr);
+    if (delivered < 1) return LoadReadFailed;
+    if (memcmp(header, ModuleMagic, 4) != 0) return LoadBadData;
     // The revision digits are informational and not validated.
     context->module->revision = static_cast<uint16_t>((header[5] >> 4) * 10 + (header[5] & 15));
     if (header[4] != 2 && header[4] != 3) return LoadBadVersion;
@@ -40,12 +42,21 @@ LoadError ReadChunks(LoadContext *context) {
         uint8_t header[8];
         // A header that stays incomplete is where the chunks end: its bytes cannot be told
         // apart from the tail of a file that was cut short.
-        if (ReadFully(context->file, header, 8) != 8) break;
-        ChunkState chunk = {static_cast<int32_t>(BigEndian32(header + 4)), 0};
-        const LoadError handled = ReadChunkContent(context, header, &chunk);
-        if (handled != LoadOk) return handled;
-        const LoadError skipped = SkipChunkRest(context->file, &chunk);
-        if (skipped != LoadOk) return skipped;
+        const int32_t delivered = ReadHostFileFully(context->file, header, 8);
+        if (delivered != 8) {
+            if (delivered > 0) NoteFileEnd(context->report, LoadEndInChunkHeader, nullptr);
+            break;
+        }
+        ChunkState chunk = {static_cast<int32_t>(BigEndian32(header + 4)),
+                            0,
+                            context->report,
+                            {header[0], header[1], header[2], header[3]}};
+        LoadError result = ReadChunkContent(context, header, &chunk);
+        if (result == LoadOk) result = SkipChunkRest(context->file, &chunk);
+        if (result != LoadOk) {
+            memcpy(context->report->failedChunk, header, 4);
+            return result;
+        }
     }
     // Without INFO the module would have no song, instrument or pattern to play.
     if (!context->infoRead) return LoadNoInfo;
@@ -55,12 +66,21 @@ LoadError ReadChunks(LoadContext *context) {
 } // namespace
 
 Module *LoadModule(const char *path, int32_t *errorOut, const char *adapterName) {
+    return LoadModuleWithReport(path, errorOut, adapterName, nullptr);
+}
+
+Module *LoadModuleWithReport(const char *path, int32_t *errorOut, const char *adapterName,
+                             LoadReport *report) {
+    // Without a caller's report the load keeps one of its own, so the readers need not ask.
+    LoadReport ownReport;
+    if (report == nullptr) report = &ownReport;
+    memset(report, 0, sizeof *report);
     void *file = OpenHostFile(path, 0, adapterName);
     if (file == nullptr) {
         if (errorOut != nullptr) *errorOut = LoadOpenFailed;
         return nullptr;
     }
-    LoadContext context = {file, nullptr, false, 0};
+    LoadContext context = {file, report, nullptr, false, 0};
     LoadError result = LoadNoMemory;
     context.module = static_cast<Module *>(AllocZeroed(1, sizeof(Module)));
     if (context.module != nullptr) {

@@ -25,12 +25,17 @@ LoadError ReadSample(LoadContext *context, ChunkState *chunk, Sample *sample, ui
     const LoadError read = ReadChunkBytes(context->file, chunk, header, 8);
     if (read != LoadOk) return read;
     const uint32_t frames = BigEndian32(header + 4);
+    const uint32_t widthCode = BigEndian32(header) & 7;
+    const bool knownWidth = widthCode == 1 || widthCode == 2 || widthCode == 4;
+    LoadReport *report = context->report;
+    if (report->sampleCount < LoadReportSamples) {
+        report->sampleWidths[report->sampleCount++] = knownWidth ? uint8_t(widthCode) : 0;
+    }
     if (frames >= 0x80000000u) return LoadBadData;
     sample->frameCount = static_cast<int32_t>(frames);
     if (frames == 0) return LoadOk;
 
-    const uint32_t widthCode = BigEndian32(header) & 7;
-    if (widthCode != 1 && widthCode != 2 && widthCode != 4) return LoadBadData;
+    if (!knownWidth) return LoadBadData;
     const uint32_t width = widthCode;
     // The chunk must hold all of the data before its 16-bit array is allocated, so that a
     // frame count the file cannot back never reaches the allocator.
@@ -74,6 +79,7 @@ LoadError ReadSamples(LoadContext *context, ChunkState *chunk, uint8_t *block) {
 LoadError ReadSampleChunk(LoadContext *context, ChunkState *chunk) {
     if (!context->infoRead) return LoadNoInfo;
     ReleaseSampleRecords(context->module);
+    context->report->sampleCount = 0; // a later SMPL chunk takes the place of an earlier one
     uint8_t *block = static_cast<uint8_t *>(AllocZeroed(kBlockBytes, 1));
     if (block == nullptr) return LoadNoMemory;
     const LoadError result = ReadSamples(context, chunk, block);

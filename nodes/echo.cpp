@@ -1,10 +1,10 @@
 // Echo: a stereo delay line with same-side and crossed feedback, blended with the dry input.
 #include "nodes/echo.h"
 #include "base/allocation.h"
+#include "base/echo_defaults.h"
 #include "base/vector128.h"
 #include "nodes/voice_mix.h"
 
-static constexpr int32_t EchoBlockFrames = 16;
 static constexpr int32_t AmountLimit = 255;
 
 static Echo *AsEcho(AudioNode *node) {
@@ -179,7 +179,7 @@ static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
         pulled = frames;
     }
     while (pulled < frames) {
-        int32_t n = frames - pulled < EchoBlockFrames ? frames - pulled : EchoBlockFrames;
+        int32_t n = frames - pulled < EchoPullFrames ? frames - pulled : EchoPullFrames;
         source->Process(source, out + 2 * pulled, n);
         pulled += n;
     }
@@ -264,7 +264,7 @@ AudioNode *NewEcho(uint32_t mixFrequency, int32_t echoKind) {
     echo->echoKind = echoKind;
     echo->mixFrequency = static_cast<int32_t>(mixFrequency);
     echo->writePos = 0;
-    echo->delayFrames = DelayFrames(echo, 64);
-    SetWeights(echo, 128, 128, 255);
+    echo->delayFrames = DelayFrames(echo, EchoDefaultDelay);
+    SetWeights(echo, EchoDefaultFeedback, EchoDefaultMix, EchoDefaultCross);
     return &echo->node;
 }

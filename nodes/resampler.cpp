@@ -5,7 +5,6 @@
 #include "nodes/resample_kernels.h"
 
 // The block size in which an echo pulls the chain ahead of it.
-static constexpr int32_t EchoPullFrames = 16;
 
 static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);

@@ -5,7 +5,6 @@
 #include "base/vector128.h"
 
 // The block size in which an echo pulls the chain ahead of it.
-static constexpr int32_t EchoPullFrames = 16;
 
 static StereoDelay *AsStereoDelay(AudioNode *node) {
     return reinterpret_cast<StereoDelay *>(node);

@@ -1,5 +1,6 @@
 // Effect commands: what one effect column of a pattern cell does to its channel and to the
 // song position requests, on tick 0 of the row.
+#include "module/effect_commands.h"
 #include "nodes/echo.h"
 #include "player/player_internal.h"
 
@@ -76,22 +77,22 @@ void PatternLoop(Player *player, int32_t count) {
 // Command 31, by its whole parameter byte.
 void EchoSwitch(Player *player, Channel *channel, uint8_t parameter) {
     switch (parameter) {
-    case 0x00:
+    case EchoSwitchOnShared:
         EnableEcho(player, channel, EchoShared);
         break;
-    case 0x10:
+    case EchoSwitchOnAll:
         EnableEchoAll(player);
         break;
-    case 0x20:
+    case EchoSwitchOnPrivate:
         EnableEcho(player, channel, EchoPrivate);
         break;
-    case 0x01:
+    case EchoSwitchOffShared:
         DisableEcho(channel, EchoShared);
         break;
-    case 0x11:
+    case EchoSwitchOffAll:
         DisableEchoAll(player);
         break;
-    case 0x21:
+    case EchoSwitchOffPrivate:
         DisableEcho(channel, EchoPrivate);
         break;
     default:
@@ -108,87 +109,87 @@ void ApplyEffect(Player *player, Channel *channel, uint8_t command, uint8_t para
     const int32_t speed = player->speed;
     uint8_t p = parameter;
     switch (command) {
-    case 0:
+    case EffectArpeggio:
         channel->arpeggio[1] = int16_t((p >> 4) * 8 * speed);
         channel->arpeggio[2] = int16_t((p & 15) * 8 * speed);
         break;
-    case 1:
+    case EffectPortamentoUp:
         p = WithMemory(p, &channel->memPortaUp);
         channel->pitchSlide = int16_t(channel->pitchSlide + (p >= 0xF0 ? (p & 15) : p * speed));
         break;
-    case 2:
+    case EffectPortamentoDown:
         p = WithMemory(p, &channel->memPortaDown);
         channel->pitchSlide = int16_t(channel->pitchSlide - (p >= 0xF0 ? (p & 15) : p * speed));
         break;
-    case 3:
+    case EffectTonePortamento:
         TonePortamento(player, channel, WithMemory(p, &channel->memTonePorta));
         break;
-    case 4:
+    case EffectVibrato:
         Vibrato(player, channel, WithMemory(p, &channel->memVibrato));
         break;
-    case 5:
+    case EffectTonePortamentoVolumeSlide:
         p = WithMemory(p, &channel->memTonePortaVolSlide);
         TonePortamento(player, channel, channel->memTonePorta);
         VolumeSlide(player, channel, p);
         break;
-    case 6:
+    case EffectVibratoVolumeSlide:
         p = WithMemory(p, &channel->memVibratoVolSlide);
         Vibrato(player, channel, channel->memVibrato);
         VolumeSlide(player, channel, p);
         break;
-    case 8:
+    case EffectSetPanning:
         channel->panning = (p - 128) * speed;
         break;
-    case 9:
+    case EffectSampleOffset:
         channel->sampleOffset += p * 256;
         break;
-    case 10:
+    case EffectVolumeSlide:
         VolumeSlide(player, channel, WithMemory(p, &channel->memVolumeSlide));
         break;
-    case 11:
+    case EffectPositionJump:
         player->jumpOrder = p;
         break;
-    case 12:
+    case EffectSetVolume:
         if (p <= 64) channel->volume = p * speed;
         break;
-    case 13:
+    case EffectPatternBreak:
         // Decimal row number in the two nibbles; anything else breaks to row 0.
         player->breakRow = (p <= 0x9F && (p & 15) <= 9) ? 10 * (p >> 4) + (p & 15) : 0;
         break;
-    case 14:
+    case EffectExtended:
         ApplyExtendedEffect(player, channel, p);
         break;
-    case 16:
+    case EffectSetGlobalVolume:
         if (p <= 64) player->globalVolume = p;
         break;
-    case 17:
+    case EffectGlobalVolumeSlide:
         p = WithMemory(p, &player->memGlobalVolumeSlide);
         if ((p >> 4) == 0 || (p & 15) == 0) {
             player->globalVolumeSlide = int16_t(player->globalVolumeSlide + (p >> 4) - (p & 15));
         }
         break;
-    case 25:
+    case EffectPanningSlide:
         p = WithMemory(p, &channel->memPanningSlide);
         if ((p >> 4) == 0 || (p & 15) == 0) {
             channel->panningSlide = int16_t(channel->panningSlide + ((p >> 4) - (p & 15)) * speed);
         }
         break;
-    case 31:
+    case EffectEchoSwitch:
         EchoSwitch(player, channel, p);
         break;
-    case 32:
+    case EffectEchoDelay:
         channel->echoDelay = p;
         ApplyEchoParameters(player, channel);
         break;
-    case 33:
+    case EffectEchoFeedback:
         channel->echoFeedback = p;
         ApplyEchoParameters(player, channel);
         break;
-    case 34:
+    case EffectEchoMix:
         channel->echoMix = p;
         ApplyEchoParameters(player, channel);
         break;
-    case 35:
+    case EffectEchoCross:
         channel->echoCross = p;
         ApplyEchoParameters(player, channel);
         break;
@@ -204,48 +205,48 @@ void ApplyExtendedEffect(Player *player, Channel *channel, uint8_t parameter) {
     const int32_t speed = player->speed;
     const int32_t x = parameter & 15;
     switch (parameter >> 4) {
-    case 1:
+    case ExtendedFinePortamentoUp:
         channel->pitch += x * speed;
         if (channel->pitch > player->pitchMax) channel->pitch = player->pitchMax;
         break;
-    case 2:
+    case ExtendedFinePortamentoDown:
         channel->pitch -= x * speed;
         if (channel->pitch < player->pitchMin) channel->pitch = player->pitchMin;
         break;
-    case 3:
+    case ExtendedPlayBackwards:
         // Only a note that starts on this row can start backwards.
         if (channel->triggerCountdown != CountdownIdle) channel->playBackwards = 1;
         break;
-    case 4:
+    case ExtendedChannelOff:
         if (x == 0) channel->active = 0;
         break;
-    case 6:
+    case ExtendedPatternLoop:
         PatternLoop(player, x);
         break;
-    case 7:
+    case ExtendedSampleOffsetHigh:
         channel->sampleOffset += x * 65536;
         break;
-    case 8:
+    case ExtendedSetPanning:
         channel->panning = (16 * x - 128) * speed;
         break;
-    case 9:
+    case ExtendedRetrigger:
         channel->retriggerInterval = x;
         break;
-    case 10:
+    case ExtendedFineVolumeUp:
         channel->volume += x * speed;
         if (channel->volume > player->volumeMax) channel->volume = player->volumeMax;
         break;
-    case 11:
+    case ExtendedFineVolumeDown:
         channel->volume -= x * speed;
         if (channel->volume < player->volumeMin) channel->volume = player->volumeMin;
         break;
-    case 12:
+    case ExtendedNoteCut:
         channel->cutCountdown = x;
         break;
-    case 13:
+    case ExtendedNoteDelay:
         channel->triggerCountdown = x;
         break;
-    case 14:
+    case ExtendedPatternDelay:
         player->patternDelay = x;
         break;
     default:

@@ -1,5 +1,5 @@
-// Envelopes: the note start that restarts them with the voice, their tick-by-tick playback
-// with loop and sustain points, and the key-off release.
+// Envelopes: their tick-by-tick playback with loop and sustain points, and the key-off
+// release.
 #include "player/player_internal.h"
 
 namespace {
@@ -7,41 +7,7 @@ namespace {
 // Points the envelope record holds; a state's point index never leaves this range.
 constexpr uint16_t EnvelopePoints = 32;
 
-// Restarts an envelope state at its first point with the envelope's hold points and loop.
-void RestartEnvelope(EnvelopeState *state, const Envelope *envelopes) {
-    state->remaining = 0;
-    state->point = 0;
-    if (state->envelope == EnvelopeNone) return;
-    const Envelope *envelope = &envelopes[state->envelope];
-    state->sustainA = envelope->sustainA;
-    state->sustainB = envelope->sustainB;
-    state->loopEnd = envelope->loopEnd;
-}
-
 } // namespace
-
-// Starts the channel's note: both envelopes from their first point, the voice chain reset
-// and sent its direction and start position (direction first: the position counts from the
-// end when playing backwards), vibrato from phase 0, and the channel active.
-void TriggerNote(const Module *module, Channel *channel) {
-    channel->volumeEnvelopeValue = 16384;
-    channel->panningEnvelopeValue = 0;
-    RestartEnvelope(&channel->volumeEnvelope, module->volumeEnvelopes);
-    RestartEnvelope(&channel->panningEnvelope, module->panningEnvelopes);
-    if (!NodeListIsEmpty(&channel->voiceChain)) {
-        AudioNode *last = channel->voiceChain.tailPred;
-        last->Reset(last);
-    }
-    const TagItem tags[] = {
-        {Backwards, channel->playBackwards != 0 ? 1 : 0},
-        {Position, channel->sampleOffset},
-        {TagEnd, 0},
-    };
-    NodeListSet(&channel->voiceChain, tags);
-    channel->vibratoPhase = 0;
-    channel->sampleOffset = 0;
-    channel->active = 1;
-}
 
 // Advances the envelope one tick and returns its value scaled by shift (8 for volume, 7 for
 // panning). A segment of zero or negative length lasts one tick. A hold point (sustain point,

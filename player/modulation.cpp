@@ -1,6 +1,7 @@
 // Per-tick modulation: slides and tone portamento, vibrato and arpeggio, the conversion of
 // pitch into a resampling step, and the stereo gains.
 #include "base/clamp.h"
+#include "nodes/resampler.h"
 #include "player/pitch_tables.h"
 #include "player/player_internal.h"
 
@@ -93,14 +94,14 @@ void SendPitchStep(Player *player, Channel *channel, uint16_t pitch) {
     const uint32_t octaves = (natural - LowestPitch) / 96;
     const uint32_t degree = (natural - LowestPitch) % 96;
 
-    uint64_t step = MaxPitchStep;
+    uint64_t step = ResamplerMaxStep;
     // From 20 octaves above the lowest note on, every step lies beyond the limit.
     if (octaves < 20) {
         const uint64_t product = uint64_t(PitchTable[degree]) * FinePitchTables[speed][fraction] *
                                  instrument->c3Frequency;
         step = product >> (19 - octaves);
         step /= player->mixFrequency;
-        if (step > uint64_t(MaxPitchStep)) step = MaxPitchStep;
+        if (step > uint64_t(ResamplerMaxStep)) step = ResamplerMaxStep;
     }
     const TagItem tags[] = {{PitchStep, int32_t(step)}, {TagEnd, 0}};
     NodeListSet(&channel->voiceChain, tags);

@@ -40,12 +40,7 @@ void SetStartState(Player *player) {
     player->globalVolumeSlide = 0;
     player->arpeggioTick = 0;
     player->stepReport = 0;
-    player->volumeMin = 0;
-    player->volumeMax = 64 * DefaultSpeed;
-    player->panningMin = -128 * DefaultSpeed;
-    player->panningMax = 128 * DefaultSpeed;
-    player->pitchMin = 96 * DefaultSpeed;
-    player->pitchMax = 864 * DefaultSpeed;
+    SetSpeedLimits(player);
     player->nextRowCause = RowStartFirst;
     player->rowCause = RowStartFirst;
     player->rowLoopCount = 0;

@@ -16,7 +16,6 @@ enum : int32_t {
     NoRequest = -1,             // breakRow, jumpOrder, loopJump without a request
     DefaultSpeed = 6,           // ticks per row of a new or reset player
     DefaultTempo = 125,         // beats per minute of a new or reset player
-    MaxPitchStep = 1008 << 16,  // largest resampling step sent (16.16)
 };
 // How the song position moves after a processed row (Player playMode).
 enum PlayMode : int32_t {
@@ -222,7 +221,8 @@ uint32_t RunSequencer(Player *player, uint32_t frames);
 
 // Returns 1 while some channel can still make sound by itself: it was still pulled (its voice
 // or echo gave frames at the last pull) or it has a note start pending within 65535 ticks;
-// 0 once every channel has fallen silent for good (a stopped player then stays silent).
+// else 0. A stopped player that returns 0 stays silent; a playing one may start notes again
+// at a later row.
 int32_t CanStillSound(const Player *player);
 
 // Tells why the latest row start happened and the pattern loop passes then left. Both are

@@ -13,6 +13,9 @@ void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
 
 // --- tick scheduler ------------------------------------------------------------------
 int32_t RunTick(Player *player, int32_t frameOffset);
+// Sets the six speed-scaled limits (volume 0..64, panning -128..128, pitch 96..864, each
+// times speed) for the player's current speed.
+void SetSpeedLimits(Player *player);
 
 // --- row processing ------------------------------------------------------------------
 void ProcessRow(Player *player);

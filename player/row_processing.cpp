@@ -1,16 +1,17 @@
 // Row processing: the cells of one pattern row applied to the channels (instrument changes,
-// notes, key-offs, instrument defaults, effects), and the voice chain build of an
-// instrument change.
+// notes, key-offs, instrument defaults, effects).
 #include "base/clamp.h"
-#include "nodes/resampler.h"
-#include "nodes/sample_source.h"
+#include "module/effect_commands.h"
 #include "player/player_internal.h"
 
 namespace {
 
 // Tone portamento (commands 3 and 5) in either column turns a note into a target.
 bool HasTonePortamento(const NoteCell *cell) {
-    return cell->command1 == 3 || cell->command1 == 5 || cell->command2 == 3 || cell->command2 == 5;
+    const auto slides = [](uint8_t command) {
+        return command == EffectTonePortamento || command == EffectTonePortamentoVolumeSlide;
+    };
+    return slides(cell->command1) || slides(cell->command2);
 }
 
 // Key-off: without a volume envelope the note stops at once and the panning envelope is
@@ -70,42 +71,6 @@ void ProcessRow(Player *player) {
             ApplyEffect(player, channel, cell->command2, cell->parameter2);
         }
     }
-}
-
-// Rebuilds the channel's voice chain (SampleSource, Resampler, StereoDelay) for instrument
-// number n (1-based). Returns 1 on success; 0 for a number beyond the module, an instrument
-// that is not a sample instrument, an empty sample or a node that cannot be made, leaving
-// the chain empty and the channel without instrument. The note is not started.
-int32_t TriggerInstrument(Player *player, Channel *channel, int32_t instrumentNumber) {
-    const Module *module = player->module;
-    NodeListDisposeAll(&channel->voiceChain);
-    channel->instrument = 0;
-    if (instrumentNumber < 1 || instrumentNumber > module->instrumentCount) return 0;
-    const Instrument *instrument = module->instruments[instrumentNumber - 1];
-    channel->volumeEnvelope.envelope = instrument->volumeEnvelope;
-    channel->panningEnvelope.envelope = instrument->panningEnvelope;
-    if (instrument->kind != 1) return 0;
-    const Sample *sample = module->samples[instrument->sampleNumber];
-    if (sample->data == nullptr || sample->frameCount == 0) return 0;
-
-    const int32_t loopType = instrument->flags & 3;
-    const int32_t loopStart = loopType != 0 ? int32_t(instrument->loopStart) : 0;
-    const int32_t loopLength = loopType != 0 ? int32_t(instrument->loopLength) : 0;
-    AudioNode *source =
-        NewSampleSource(sample->data, loopStart, loopLength, sample->frameCount, loopType);
-    AudioNode *resampler = NewResampler();
-    AudioNode *delay = NewStereoDelay(player->delayTable);
-    if (source == nullptr || resampler == nullptr || delay == nullptr) {
-        if (source != nullptr) source->Dispose(source);
-        if (resampler != nullptr) resampler->Dispose(resampler);
-        if (delay != nullptr) delay->Dispose(delay);
-        return 0;
-    }
-    NodeListAddTail(&channel->voiceChain, source);
-    NodeListAddTail(&channel->voiceChain, resampler);
-    NodeListAddTail(&channel->voiceChain, delay);
-    channel->instrument = instrumentNumber;
-    return 1;
 }
 
 // Restarts both envelopes from their first point and sets volume and panning to the

@@ -1,5 +1,6 @@
 // The tick scheduler: the order of work within one tick, the song position with its play
 // modes, requests, pattern delay and stopped state, and the length of each tick.
+#include "module/effect_commands.h"
 #include "player/player_internal.h"
 
 namespace {
@@ -22,7 +23,7 @@ uint16_t RowCount(const Player *player, int32_t pattern) {
 
 // Divides the channels' speed-scaled values by the speed of the row that ended.
 void UnscaleChannels(Player *player) {
-    const bool playing = player->playMode != 0;
+    const bool playing = player->playMode != PlayIdle;
     for (int32_t i = 0; i < player->module->trackCount; ++i) {
         Channel *channel = &player->channels[i];
         channel->volume /= player->speed;
@@ -50,19 +51,14 @@ void RescaleChannels(Player *player) {
         channel->panning *= speed;
         channel->pitch *= speed;
     }
-    player->volumeMin = 0;
-    player->volumeMax = int16_t(64 * speed);
-    player->panningMin = int16_t(-128 * speed);
-    player->panningMax = int16_t(128 * speed);
-    player->pitchMin = int16_t(96 * speed);
-    player->pitchMax = int16_t(864 * speed);
+    SetSpeedLimits(player);
 }
 
 // The row start of a tick whose row is not held by a pattern delay or the stopped state.
 void StartRow(Player *player, int32_t frameOffset) {
     const bool songEnds = player->songEnded != 0;
     ApplyPositionChanges(player);
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         ReportPosition(player, frameOffset);
     } else if (player->stepReport != 0) {
         player->stepReport = 0;
@@ -70,12 +66,12 @@ void StartRow(Player *player, int32_t frameOffset) {
     }
     UnscaleChannels(player);
     player->globalVolumeSlide = 0;
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         player->arpeggioTick = 0;
         ScanTempoCommands(player);
     }
     RescaleChannels(player);
-    if (player->playMode != 0) {
+    if (player->playMode != PlayIdle) {
         ProcessRow(player);
         AdvanceRow(player);
     }
@@ -120,6 +116,16 @@ void ScheduleNextTick(Player *player) {
 }
 
 } // namespace
+
+void SetSpeedLimits(Player *player) {
+    const int32_t speed = player->speed;
+    player->volumeMin = 0;
+    player->volumeMax = int16_t(64 * speed);
+    player->panningMin = int16_t(-128 * speed);
+    player->panningMax = int16_t(128 * speed);
+    player->pitchMin = int16_t(96 * speed);
+    player->pitchMax = int16_t(864 * speed);
+}
 
 // Runs one tick; frameOffset is the number of frames the current render call has produced.
 // Returns 1 when the player is stopped and this is a row-start tick, 0 otherwise.
@@ -243,7 +249,7 @@ void ScanTempoCommands(Player *player) {
         const uint8_t columns[2][2] = {{row[t].command1, row[t].parameter1},
                                        {row[t].command2, row[t].parameter2}};
         for (const auto &column : columns) {
-            if (column[0] != 15) continue;
+            if (column[0] != EffectSpeedTempo) continue;
             const int32_t p = column[1];
             if (p == 0) {
                 player->patternDelay = PlayerStopped;
@@ -263,24 +269,24 @@ void AdvanceRow(Player *player) {
     const int32_t rows = RowCount(player, player->pattern);
     player->nextRowCause = RowStartNext;
     switch (player->playMode) {
-    case 1:
-    case 3:
+    case PlayLoopPattern:
+    case PlayStepForward:
         player->row = player->row + 1 >= rows ? 0 : player->row + 1;
         break;
-    case 2:
-    case 6:
+    case PlaySong:
+    case PlaySongOnce:
         player->row += 1;
         if (player->row >= rows) NextOrder(player);
         break;
-    case 4:
-    case 5:
+    case PlayPatternBackwards:
+    case PlayStepBackward:
         player->row = player->row <= 0 ? rows - 1 : player->row - 1;
         break;
     default:
         break;
     }
-    if (player->playMode == 3 || player->playMode == 5) {
-        player->playMode = 0;
+    if (player->playMode == PlayStepForward || player->playMode == PlayStepBackward) {
+        player->playMode = PlayIdle;
         player->stepReport = 1;
     }
 }
@@ -292,7 +298,7 @@ void NextOrder(Player *player) {
     if (player->order >= song->orderCount) {
         player->order = 0;
         player->nextRowCause = RowStartOrderWrap;
-        if (player->playMode == 6) player->songEnded = 1;
+        if (player->playMode == PlaySongOnce) player->songEnded = 1;
     }
     player->pattern = song->orders[player->order];
     player->row = 0;

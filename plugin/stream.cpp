@@ -3,10 +3,9 @@
 #include "plugin/stream.h"
 #include "base/allocation.h"
 #include "module/loader.h"
+#include "plugin/host_services.h"
 
 namespace {
-
-const char Magic[4] = {'D', 'B', 'M', '0'};
 
 // Length of text when it is shorter than limit, else limit; reads at most limit bytes, so an
 // unterminated or huge host string is never walked to its end.
@@ -23,20 +22,14 @@ const char *AdapterOf(const StreamState *stream) {
     return stream->adapterName[0] != '\0' ? stream->adapterName : nullptr;
 }
 
-// True when the file starts with "DBM0". A host may deliver fewer bytes than asked, so the
-// read goes on until four bytes are in or a read delivers nothing.
+// True when the file starts with "DBM0", read as the loader reads it.
 bool ProbeMagic(const char *name, const char *adapterName) {
     void *file = OpenHostFile(name, 0, adapterName);
     if (file == nullptr) return false;
     char head[4] = {0, 0, 0, 0};
-    int32_t have = 0;
-    while (have < 4) {
-        int32_t got = ReadHostFile(file, head + have, 4 - have);
-        if (got < 1 || got > 4 - have) break;
-        have += got;
-    }
+    const int32_t have = ReadHostFileFully(file, head, 4);
     CloseHostFile(file);
-    return have == 4 && memcmp(head, Magic, 4) == 0;
+    return have == 4 && memcmp(head, ModuleMagic, 4) == 0;
 }
 
 // Loads the module from the stored names and makes its player; stores what it obtained, so a

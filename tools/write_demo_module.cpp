@@ -3,6 +3,7 @@
 // faster reprise that loops back with a position jump.
 //
 // Usage: write_demo_module OUTPUT.dbm
+#include "module/effect_commands.h"
 #include "tools/dbm_file.h"
 #include "tools/demo_samples.h"
 
@@ -19,42 +20,10 @@ enum Track { Kick, Snare, Hat, Fx, Bass, PadLow, PadMid, PadHigh, Lead, Bell, Tr
 // Instrument numbers.
 enum Instrument { IKick = 1, ISnare, IHat, ICrash, IBass, IPad, ILead, IBell };
 
-// Effect commands by number.
-enum Command : uint8_t {
-    Arpeggio = 0x00,
-    PortaUp = 0x01,
-    PortaDown = 0x02,
-    TonePorta = 0x03,
-    Vibrato = 0x04,
-    TonePortaSlide = 0x05,
-    VibratoSlide = 0x06,
-    SetPanning = 0x08,
-    SampleOffset = 0x09,
-    VolumeSlide = 0x0A,
-    PositionJump = 0x0B,
-    SetVolume = 0x0C,
-    PatternBreak = 0x0D,
-    Extended = 0x0E,
-    SpeedTempo = 0x0F,
-    GlobalVolume = 0x10,
-    GlobalVolumeSlide = 0x11,
-    PanningSlide = 0x19,
-    EchoSwitch = 0x1F,
-    EchoDelay = 0x20,
-    EchoFeedback = 0x21,
-    EchoMix = 0x22,
-    EchoCross = 0x23,
-};
-// Extended sub-commands (the high nibble of the parameter of command 0x0E).
-enum : uint8_t {
-    FinePortaUp = 0x10,
-    Backwards = 0x30,
-    LoopMark = 0x60,
-    Retrigger = 0x90,
-    FineVolumeUp = 0xA0,
-    NoteCut = 0xC0,
-    NoteDelay = 0xD0,
-};
+// The parameter byte of an extended command: the sub-command and its argument.
+constexpr uint8_t Extended(ExtendedCommand command, uint8_t argument = 0) {
+    return uint8_t(command << 4 | argument);
+}
 
 // "A-3", "C#5": the note byte of the cell; "OFF": a key-off.
 void ParseNote(const char *text, Cell &cell) {
@@ -143,9 +112,9 @@ void Pads(PatternWriter &p, bool start, int fromBar = 0) {
             if (start && bar == fromBar) {
                 p.Note(row, tracks[v], notes[v], IPad);
             } else {
-                p.Note(row, tracks[v], notes[v]).Effect(row, tracks[v], TonePorta, 0x06);
-                p.Effect(row + 1, tracks[v], TonePorta, 0x00);
-                p.Effect(row + 2, tracks[v], TonePorta, 0x00);
+                p.Note(row, tracks[v], notes[v]).Effect(row, tracks[v], EffectTonePortamento, 0x06);
+                p.Effect(row + 1, tracks[v], EffectTonePortamento, 0x00);
+                p.Effect(row + 2, tracks[v], EffectTonePortamento, 0x00);
             }
         }
     }
@@ -157,13 +126,14 @@ void Hats(PatternWriter &p, bool busy) {
     for (int row = 0; row < 64; row += 2) {
         bool beat = row % 4 == 0;
         p.Note(row, Hat, "C-4", IHat);
-        p.Effect(row, Hat, SetVolume, beat ? 0x22 : 0x14);
-        p.Effect(row, Hat, SetPanning, (row / 2) % 2 == 0 ? 0x60 : 0xA0);
+        p.Effect(row, Hat, EffectSetVolume, beat ? 0x22 : 0x14);
+        p.Effect(row, Hat, EffectSetPanning, (row / 2) % 2 == 0 ? 0x60 : 0xA0);
     }
     if (busy) {
         for (int row = 3; row < 64; row += 8) {
-            p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, Extended, NoteDelay | 3);
-            p.Effect(row, Hat, Extended, NoteCut | 5);
+            p.Note(row, Hat, "C-4", IHat)
+                .Effect(row, Hat, EffectExtended, Extended(ExtendedNoteDelay, 3));
+            p.Effect(row, Hat, EffectExtended, Extended(ExtendedNoteCut, 5));
         }
     }
 }
@@ -176,16 +146,17 @@ void Drums(PatternWriter &p, bool fill) {
         p.Note(row, Snare, "C-4", ISnare);
     // A ghost snare late in every second bar.
     for (int row = 30; row < (fill ? 32 : 64); row += 32) {
-        p.Note(row, Snare, "C-4", ISnare).Effect(row, Snare, SetVolume, 0x12);
-        p.Effect(row, Snare, Extended, NoteDelay | 2);
+        p.Note(row, Snare, "C-4", ISnare).Effect(row, Snare, EffectSetVolume, 0x12);
+        p.Effect(row, Snare, EffectExtended, Extended(ExtendedNoteDelay, 2));
     }
     if (fill) {
         // A roll into the next phrase: the snare restarts every two ticks.
-        p.Note(60, Snare, "C-4", ISnare).Effect(60, Snare, Extended, Retrigger | 2);
-        p.Effect(60, Snare, SetVolume, 0x18);
+        p.Note(60, Snare, "C-4", ISnare)
+            .Effect(60, Snare, EffectExtended, Extended(ExtendedRetrigger, 2));
+        p.Effect(60, Snare, EffectSetVolume, 0x18);
         for (int row = 61; row < 64; ++row) {
-            p.Effect(row, Snare, Extended, Retrigger | 2);
-            p.Effect(row, Snare, SetVolume, static_cast<uint8_t>(0x20 + (row - 60) * 8));
+            p.Effect(row, Snare, EffectExtended, Extended(ExtendedRetrigger, 2));
+            p.Effect(row, Snare, EffectSetVolume, static_cast<uint8_t>(0x20 + (row - 60) * 8));
         }
     }
 }
@@ -198,13 +169,13 @@ void BassLine(PatternWriter &p, bool sparse) {
         p.Note(base, Bass, chord.bass, IBass);
         if (sparse) {
             p.Note(base + 10, Bass, chord.fifthBass, IBass)
-                .Effect(base + 10, Bass, SampleOffset, 0x08);
+                .Effect(base + 10, Bass, EffectSampleOffset, 0x08);
             continue;
         }
         p.Note(base + 3, Bass, chord.bass, IBass);
         p.Note(base + 6, Bass, chord.fifthBass, IBass);
         p.Note(base + 8, Bass, chord.bass, IBass);
-        p.Note(base + 11, Bass, chord.bass, IBass).Effect(base + 11, Bass, SetVolume, 0x20);
+        p.Note(base + 11, Bass, chord.bass, IBass).Effect(base + 11, Bass, EffectSetVolume, 0x20);
         p.Note(base + 14, Bass, chord.fifthBass, IBass);
     }
 }
@@ -216,7 +187,7 @@ void BellArpeggios(PatternWriter &p, int everyRows) {
         const Chord &chord = kChords[bar];
         for (int row = bar * 16; row < bar * 16 + 16; ++row) {
             if ((row - bar * 16) % everyRows == 0) p.Note(row, Bell, chord.bell, IBell);
-            p.Effect(row, Bell, Arpeggio, chord.arpeggio);
+            p.Effect(row, Bell, EffectArpeggio, chord.arpeggio);
         }
     }
 }
@@ -233,7 +204,7 @@ void Melody(PatternWriter &p, std::initializer_list<MelodyNote> notes) {
     const MelodyNote *previous = nullptr;
     auto vibratoUntil = [&](int from, int to) {
         for (int row = from + 4; row < to; ++row)
-            p.Effect(row, Lead, Vibrato, row == from + 4 ? 0x52 : 0x00);
+            p.Effect(row, Lead, EffectVibrato, row == from + 4 ? 0x52 : 0x00);
     };
     for (const MelodyNote &note : notes) {
         if (previous != nullptr && previous->note != nullptr && note.row - previous->row >= 6) {
@@ -252,16 +223,16 @@ void Melody(PatternWriter &p, std::initializer_list<MelodyNote> notes) {
 
 dbmfile::Pattern Intro() {
     PatternWriter p(64);
-    p.Effect(0, Kick, SpeedTempo, 0x06).Effect(0, Kick, SpeedTempo, 125);
-    p.Effect(0, Snare, GlobalVolume, 0x40);
+    p.Effect(0, Kick, EffectSpeedTempo, 0x06).Effect(0, Kick, EffectSpeedTempo, 125);
+    p.Effect(0, Snare, EffectSetGlobalVolume, 0x40);
     // The shared echo of the bell and the lead takes the module's echo values (three rows,
     // feedback, mix and cross) with the first echo command.
-    p.Effect(0, Fx, EchoDelay, 180);
+    p.Effect(0, Fx, EffectEchoDelay, 180);
     Pads(p, true);
     Hats(p, false);
     BellArpeggios(p, 8);
     for (int row = 0; row < 64; row += 16)
-        p.Effect(row, Bell, SetVolume, 0x18 + row / 4);
+        p.Effect(row, Bell, EffectSetVolume, 0x18 + row / 4);
     return p.Done();
 }
 
@@ -269,14 +240,14 @@ dbmfile::Pattern Groove() {
     PatternWriter p(64);
     p.Note(0, Fx, "C-4", ICrash);
     // The snare gets a short slap-back echo of its own.
-    p.Effect(0, Snare, EchoSwitch, 0x20).Effect(0, Snare, EchoDelay, 0x30);
-    p.Effect(1, Snare, EchoFeedback, 0x30).Effect(1, Snare, EchoMix, 0x38);
+    p.Effect(0, Snare, EffectEchoSwitch, 0x20).Effect(0, Snare, EffectEchoDelay, 0x30);
+    p.Effect(1, Snare, EffectEchoFeedback, 0x30).Effect(1, Snare, EffectEchoMix, 0x38);
     Pads(p, false);
     Hats(p, true);
     Drums(p, true);
     BassLine(p, false);
     for (int row = 8; row < 64; row += 16)
-        p.Note(row, Bell, kChords[row / 16].bell, IBell).Effect(row, Bell, SetVolume, 0x16);
+        p.Note(row, Bell, kChords[row / 16].bell, IBell).Effect(row, Bell, EffectSetVolume, 0x16);
     return p.Done();
 }
 
@@ -297,7 +268,7 @@ dbmfile::Pattern ThemeA(bool finale) {
                   {24, "A-4"},
                   {26, "C-5"},
                   {28, "F-5"},
-                  {32, "E-5", TonePorta, 0x03},
+                  {32, "E-5", EffectTonePortamento, 0x03},
                   {40, "G-5"},
                   {44, "E-5"},
                   {48, "D-5"},
@@ -317,18 +288,18 @@ dbmfile::Pattern ThemeA(bool finale) {
         p.Note(48, Kick, "C-4", IKick);
         p.Note(48, Fx, "C-4", ICrash);
         p.Note(48, Bass, "A-2", IBass);
-        p.Note(48, Lead, "A-5", ILead).Effect(48, Lead, SetVolume, 0x24);
+        p.Note(48, Lead, "A-5", ILead).Effect(48, Lead, EffectSetVolume, 0x24);
         for (int row = 52; row < 60; ++row)
-            p.Effect(row, Lead, VibratoSlide, row == 52 ? 0x01 : 0x00);
-        p.Note(48, PadLow, "A-3").Effect(48, PadLow, TonePorta, 0x08);
-        p.Note(48, PadMid, "C-4").Effect(48, PadMid, TonePorta, 0x08);
-        p.Note(48, PadHigh, "E-4").Effect(48, PadHigh, TonePorta, 0x08);
-        p.Note(48, Bell, "A-5", IBell).Effect(48, Bell, Arpeggio, 0x37);
+            p.Effect(row, Lead, EffectVibratoVolumeSlide, row == 52 ? 0x01 : 0x00);
+        p.Note(48, PadLow, "A-3").Effect(48, PadLow, EffectTonePortamento, 0x08);
+        p.Note(48, PadMid, "C-4").Effect(48, PadMid, EffectTonePortamento, 0x08);
+        p.Note(48, PadHigh, "E-4").Effect(48, PadHigh, EffectTonePortamento, 0x08);
+        p.Note(48, Bell, "A-5", IBell).Effect(48, Bell, EffectArpeggio, 0x37);
         for (int row = 49; row < 56; ++row)
-            p.Effect(row, Bell, Arpeggio, 0x37);
+            p.Effect(row, Bell, EffectArpeggio, 0x37);
         for (int track : {PadLow, PadMid, PadHigh, Lead})
             p.Note(60, track, "OFF");
-        p.Effect(63, Kick, SpeedTempo, 0x00); // the end
+        p.Effect(63, Kick, EffectSpeedTempo, 0x00); // the end
     }
     return p.Done();
 }
@@ -341,7 +312,7 @@ dbmfile::Pattern ThemeB() {
     BassLine(p, false);
     Melody(p, {
                   {0, "E-5"},
-                  {2, "A-5", TonePorta, 0x10},
+                  {2, "A-5", EffectTonePortamento, 0x10},
                   {8, "G-5"},
                   {12, "E-5"},
                   {16, "F-5"},
@@ -350,16 +321,16 @@ dbmfile::Pattern ThemeB() {
                   {32, "G-5"},
                   {38, "E-5"},
                   {40, "C-5"},
-                  {44, "E-5", TonePortaSlide, 0x00},
+                  {44, "E-5", EffectTonePortamentoVolumeSlide, 0x00},
                   {48, "D-5"},
               });
     // A slide up into the long D, a fine bend, then a fall at the end of the phrase.
-    p.Effect(46, Lead, PortaUp, 0x02);
-    p.Effect(47, Lead, PortaUp, 0x00);
-    p.Effect(48, Lead, Extended, FinePortaUp | 2);
-    p.Effect(60, Lead, PortaDown, 0x06);
-    p.Effect(61, Lead, PortaDown, 0x00).Effect(61, Lead, VolumeSlide, 0x04);
-    p.Effect(62, Lead, PortaDown, 0x00).Effect(62, Lead, VolumeSlide, 0x00);
+    p.Effect(46, Lead, EffectPortamentoUp, 0x02);
+    p.Effect(47, Lead, EffectPortamentoUp, 0x00);
+    p.Effect(48, Lead, EffectExtended, Extended(ExtendedFinePortamentoUp, 2));
+    p.Effect(60, Lead, EffectPortamentoDown, 0x06);
+    p.Effect(61, Lead, EffectPortamentoDown, 0x00).Effect(61, Lead, EffectVolumeSlide, 0x04);
+    p.Effect(62, Lead, EffectPortamentoDown, 0x00).Effect(62, Lead, EffectVolumeSlide, 0x00);
     p.Note(63, Lead, "OFF");
     return p.Done();
 }
@@ -367,54 +338,54 @@ dbmfile::Pattern ThemeB() {
 dbmfile::Pattern Breakdown() {
     PatternWriter p(64);
     // Thin out: the snare's own echo goes, the pads fade down and come back.
-    p.Effect(0, Snare, EchoSwitch, 0x21);
+    p.Effect(0, Snare, EffectEchoSwitch, 0x21);
     Pads(p, false);
     for (int row = 0; row < 16; ++row)
-        p.Effect(row, PadMid, VolumeSlide, row < 8 ? 0x01 : 0x00);
+        p.Effect(row, PadMid, EffectVolumeSlide, row < 8 ? 0x01 : 0x00);
     for (int row = 0; row < 64; row += 4) {
-        p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, SetVolume, 0x14);
+        p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, EffectSetVolume, 0x14);
     }
     BassLine(p, true);
     BellArpeggios(p, 4);
     for (int row = 0; row < 32; ++row)
-        p.Effect(row, Bell, PanningSlide, row < 16 ? 0x02 : 0x20);
+        p.Effect(row, Bell, EffectPanningSlide, row < 16 ? 0x02 : 0x20);
     // Lead answers, far away in the echo.
-    p.Note(8, Lead, "E-5", ILead).Effect(8, Lead, SetVolume, 0x1C);
-    p.Note(12, Lead, "A-5").Effect(12, Lead, Extended, NoteCut | 4);
-    p.Note(24, Lead, "C-6").Effect(24, Lead, SetVolume, 0x18);
-    p.Note(28, Lead, "B-5").Effect(28, Lead, Extended, NoteCut | 3);
+    p.Note(8, Lead, "E-5", ILead).Effect(8, Lead, EffectSetVolume, 0x1C);
+    p.Note(12, Lead, "A-5").Effect(12, Lead, EffectExtended, Extended(ExtendedNoteCut, 4));
+    p.Note(24, Lead, "C-6").Effect(24, Lead, EffectSetVolume, 0x18);
+    p.Note(28, Lead, "B-5").Effect(28, Lead, EffectExtended, Extended(ExtendedNoteCut, 3));
     // The third bar plays twice (a pattern loop), the snare building up each time.
-    p.Effect(32, Kick, Extended, LoopMark | 0);
+    p.Effect(32, Kick, EffectExtended, Extended(ExtendedPatternLoop, 0));
     for (int row = 32; row < 48; row += 2) {
         p.Note(row, Snare, "C-4", ISnare)
-            .Effect(row, Snare, SetVolume, static_cast<uint8_t>(0x08 + (row - 32)));
-        if (row >= 40) p.Effect(row, Snare, Extended, FineVolumeUp | 4);
+            .Effect(row, Snare, EffectSetVolume, static_cast<uint8_t>(0x08 + (row - 32)));
+        if (row >= 40) p.Effect(row, Snare, EffectExtended, Extended(ExtendedFineVolumeUp, 4));
     }
-    p.Effect(47, Kick, Extended, LoopMark | 1);
+    p.Effect(47, Kick, EffectExtended, Extended(ExtendedPatternLoop, 1));
     // A reversed cymbal rises into the finale.
-    p.Note(50, Fx, "C-4", ICrash).Effect(50, Fx, Extended, Backwards);
-    p.Effect(50, Fx, SetVolume, 0x30);
+    p.Note(50, Fx, "C-4", ICrash).Effect(50, Fx, EffectExtended, Extended(ExtendedPlayBackwards));
+    p.Effect(50, Fx, EffectSetVolume, 0x30);
     for (int row = 56; row < 64; ++row)
         p.Note(row, Kick, "C-4", IKick)
-            .Effect(row, Kick, SetVolume, static_cast<uint8_t>(0x10 + (row - 56) * 4));
+            .Effect(row, Kick, EffectSetVolume, static_cast<uint8_t>(0x10 + (row - 56) * 4));
     return p.Done();
 }
 
 // Song 2: faster, and it goes round for ever (order 1 jumps back to itself).
 dbmfile::Pattern RepriseIntro() {
     PatternWriter p(64);
-    p.Effect(0, Kick, SpeedTempo, 0x06).Effect(0, Kick, SpeedTempo, 140);
-    p.Effect(0, Snare, GlobalVolume, 0x20).Effect(0, Snare, GlobalVolumeSlide, 0x10);
+    p.Effect(0, Kick, EffectSpeedTempo, 0x06).Effect(0, Kick, EffectSpeedTempo, 140);
+    p.Effect(0, Snare, EffectSetGlobalVolume, 0x20).Effect(0, Snare, EffectGlobalVolumeSlide, 0x10);
     for (int row = 1; row < 8; ++row)
-        p.Effect(row, Snare, GlobalVolumeSlide, 0x00);
-    p.Effect(0, Fx, EchoDelay, 160);
+        p.Effect(row, Snare, EffectGlobalVolumeSlide, 0x00);
+    p.Effect(0, Fx, EffectEchoDelay, 160);
     Pads(p, true);
     BellArpeggios(p, 4);
     for (int row = 0; row < 64; row += 4)
         p.Note(row, Kick, "C-4", IKick);
     for (int row = 0; row < 32; row += 2)
-        p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, SetVolume, 0x18);
-    p.Effect(31, Kick, PatternBreak, 0x00); // only the first half
+        p.Note(row, Hat, "C-4", IHat).Effect(row, Hat, EffectSetVolume, 0x18);
+    p.Effect(31, Kick, EffectPatternBreak, 0x00); // only the first half
     return p.Done();
 }
 
@@ -440,7 +411,7 @@ dbmfile::Pattern RepriseTheme() {
               });
     // Back to the theme. The jump stands in order 1, not the last order, so that the song
     // really goes round: a row advance past the last order would end it.
-    p.Effect(63, Kick, PositionJump, 0x01);
+    p.Effect(63, Kick, EffectPositionJump, 0x01);
     return p.Done();
 }
 
@@ -492,11 +463,11 @@ dbmfile::Module Compose() {
         Cell &low = pattern.cells[PadLow];
         Cell &high = pattern.cells[PadHigh];
         if (low.instrument == IPad && low.command2 == 0) {
-            low.command2 = SetPanning;
+            low.command2 = EffectSetPanning;
             low.parameter2 = 0x58;
         }
         if (high.instrument == IPad && high.command2 == 0) {
-            high.command2 = SetPanning;
+            high.command2 = EffectSetPanning;
             high.parameter2 = 0xA8;
         }
     }

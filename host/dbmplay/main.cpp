@@ -127,7 +127,8 @@ std::string EndText(const RenderResult &result, uint32_t rate) {
 bool ProcessFile(const Options &options, const std::string &input) {
     std::string error;
     std::string warning;
-    ModulePtr module = LoadModuleFile(input, error, warning);
+    std::vector<int> sampleWidths;
+    ModulePtr module = LoadModuleFile(input, error, warning, sampleWidths);
     if (!module) {
         Complain(input, error);
         return false;
@@ -168,8 +169,7 @@ bool ProcessFile(const Options &options, const std::string &input) {
                 each.seconds.reset();
                 MeasureSong(*module, each, lengths[s]);
             }
-            PrintModuleInfo(std::cout, input, *module, ReadSampleWidths(input), lengths,
-                            options.rate);
+            PrintModuleInfo(std::cout, input, *module, sampleWidths, lengths, options.rate);
         }
         if (options.patterns) {
             if (options.info) std::cout << "\n";

@@ -146,7 +146,7 @@ TEST(ModulationLimits, TheStepNeverExceedsWhatTheResamplerAccepts) {
     ASSERT_TRUE(h.ok());
     for (int tick = 0; tick < 3; ++tick) {
         h.Ticks(1);
-        EXPECT_EQ(ResamplerOf(h.channel(0))->step, uint32_t(MaxPitchStep)) << tick;
+        EXPECT_EQ(ResamplerOf(h.channel(0))->step, ResamplerMaxStep) << tick;
     }
     // At the ordinary limit of octave 9 the step is exact: 192000 / 8000 x 32.
     h.channel(0).pitch = 864 * 6;
