@@ -15,6 +15,19 @@ static inline void AddInto(int32_t &mix, uint32_t weighted) {
     mix = static_cast<int32_t>(static_cast<uint32_t>(mix) + weighted);
 }
 
+// Adds (Accumulate) or writes one weighted stereo frame at mix; the mix wraps in 32 bits.
+template <bool Accumulate>
+__attribute__((always_inline)) static inline void MixOne(int32_t *mix, uint32_t left,
+                                                         uint32_t right) {
+    if (Accumulate) {
+        AddInto(mix[0], left);
+        AddInto(mix[1], right);
+    } else {
+        mix[0] = static_cast<int32_t>(left);
+        mix[1] = static_cast<int32_t>(right);
+    }
+}
+
 // The gains of one channel in the lanes of four stereo frames: left, right, left, ...
 static inline Int16x8 GainLanes(int16_t left, int16_t right) {
     return Int16x8{left, right, left, right, left, right, left, right};

@@ -68,13 +68,7 @@ MixFrames(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono
         mono[k] = voice;
         const int16_t left = Side == LeftSide ? mono[k - delay] : voice;
         const int16_t right = Side == RightSide ? mono[k - delay] : voice;
-        if (Accumulate) {
-            AddInto(mix[2 * k], WeighOne(left, gainLeft));
-            AddInto(mix[2 * k + 1], WeighOne(right, gainRight));
-        } else {
-            mix[2 * k] = static_cast<int32_t>(WeighOne(left, gainLeft));
-            mix[2 * k + 1] = static_cast<int32_t>(WeighOne(right, gainRight));
-        }
+        MixOne<Accumulate>(mix + 2 * k, WeighOne(left, gainLeft), WeighOne(right, gainRight));
     }
 }
 

@@ -17,15 +17,7 @@ static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right,
         MixFour<Accumulate>(mix + 2 * j, first, second);
     }
     for (; j < frames; ++j) {
-        const uint32_t weightedLeft = WeighOne(in[2 * j], left);
-        const uint32_t weightedRight = WeighOne(in[2 * j + 1], right);
-        if (Accumulate) {
-            AddInto(mix[2 * j], weightedLeft);
-            AddInto(mix[2 * j + 1], weightedRight);
-        } else {
-            mix[2 * j] = int32_t(weightedLeft);
-            mix[2 * j + 1] = int32_t(weightedRight);
-        }
+        MixOne<Accumulate>(mix + 2 * j, WeighOne(in[2 * j], left), WeighOne(in[2 * j + 1], right));
     }
 }
 
@@ -49,13 +41,7 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
             WeighOne(first[2 * j], a->gainLeft) + WeighOne(second[2 * j], b->gainLeft);
         const uint32_t right =
             WeighOne(first[2 * j + 1], a->gainRight) + WeighOne(second[2 * j + 1], b->gainRight);
-        if (Accumulate) {
-            AddInto(mix[2 * j], left);
-            AddInto(mix[2 * j + 1], right);
-        } else {
-            mix[2 * j] = int32_t(left);
-            mix[2 * j + 1] = int32_t(right);
-        }
+        MixOne<Accumulate>(mix + 2 * j, left, right);
     }
 }
 
