@@ -170,18 +170,12 @@ __attribute__((always_inline)) static inline Int16x8 InterpolateEightWith(const 
     return InterpolateEight(window, at);
 }
 
-// Calls run.template operator()<Kind>() with the Gather for a run at step: byte shuffles where
-// the path has them (shuffles) and the step allows, else the frames one by one.
-template <typename Run>
-__attribute__((always_inline)) static inline void WithGather(bool shuffles, uint32_t step,
-                                                             Run &&run) {
-    if (shuffles && step <= ShuffleStepLimit) {
-        run.template operator()<GatherEight>();
-    } else if (shuffles && step <= GroupShuffleStepLimit) {
-        run.template operator()<GatherGroups>();
-    } else {
-        run.template operator()<GatherEach>();
-    }
+// The Gather for a run at step: byte shuffles where the path has them (shuffles) and the step
+// allows, else the frames one by one.
+static inline int32_t GatherFor(bool shuffles, uint32_t step) {
+    if (shuffles && step <= ShuffleStepLimit) return GatherEight;
+    if (shuffles && step <= GroupShuffleStepLimit) return GatherGroups;
+    return GatherEach;
 }
 
 // Loads the window after a restart, or refills it when position (16.16) has reached 1008.0,

@@ -33,8 +33,14 @@ __attribute__((always_inline)) static inline void InterpolateRun(const int16_t *
 // InterpolateRun with byte shuffles where this build has them and the step allows.
 __attribute__((always_inline)) static inline void
 Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
-    WithGather(ByteShuffles, step,
-               [&]<int Kind>() { InterpolateRun<Kind>(window, position, step, out, frames); });
+    const int32_t kind = GatherFor(ByteShuffles, step);
+    if (kind == GatherEight) {
+        InterpolateRun<GatherEight>(window, position, step, out, frames);
+    } else if (kind == GatherGroups) {
+        InterpolateRun<GatherGroups>(window, position, step, out, frames);
+    } else {
+        InterpolateRun<GatherEach>(window, position, step, out, frames);
+    }
 }
 
 // Writes frames mono frames into out, loading the window as the position reaches it; returns the

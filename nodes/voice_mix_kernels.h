@@ -77,10 +77,17 @@ template <int Side, bool Accumulate, bool Shuffles>
 __attribute__((always_inline)) static inline void
 MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, int32_t delay,
        int16_t gainLeft, int16_t gainRight, int32_t *mix, int32_t frames) {
-    WithGather(Shuffles, step, [&]<int Kind>() {
-        MixFrames<Side, Accumulate, Kind>(window, position, step, mono, delay, gainLeft, gainRight,
-                                          mix, frames);
-    });
+    const int32_t kind = GatherFor(Shuffles, step);
+    if (kind == GatherEight) {
+        MixFrames<Side, Accumulate, GatherEight>(window, position, step, mono, delay, gainLeft,
+                                                 gainRight, mix, frames);
+    } else if (kind == GatherGroups) {
+        MixFrames<Side, Accumulate, GatherGroups>(window, position, step, mono, delay, gainLeft,
+                                                  gainRight, mix, frames);
+    } else {
+        MixFrames<Side, Accumulate, GatherEach>(window, position, step, mono, delay, gainLeft,
+                                                gainRight, mix, frames);
+    }
 }
 
 // One block of 1 to 1024 frames, as one StereoDelay pull of the Resampler; returns the result
