@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -185,6 +186,27 @@ TEST(FusedPath, ThePlayerStartsWithTheFusedPathOnTheBestVectorPath) {
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->forceChained, 0);
     EXPECT_EQ(player->vectorPath, BestVectorPath());
+}
+
+// The fused path renders straight into the mix, so with no echo and no muted channel the
+// channel buffer is never written; forcing the chains pulls every channel through it. This
+// shows that the comparisons above do compare two different ways.
+TEST(FusedPath, OnlyTheChainsWriteTheChannelBufferOfAModuleWithoutEcho) {
+    const ModulePtr module = Load(dbmtest::GoldenEnvelopesModule());
+    ASSERT_NE(module, nullptr);
+    for (const int32_t forceChained : {0, 1}) {
+        std::unique_ptr<Player, Release> player(CreatePlayer(module.get(), 44100, 4096));
+        ASSERT_NE(player, nullptr);
+        player->forceChained = forceChained;
+        constexpr int16_t Untouched = 0x5A5A;
+        std::fill(player->channelBuffer, player->channelBuffer + 4096 * 2, Untouched);
+        std::vector<int16_t> out(4096 * 2);
+        for (int request = 0; request < 20; request++)
+            RenderFrames(player.get(), 4096, out.data());
+        const bool untouched = std::all_of(player->channelBuffer, player->channelBuffer + 4096 * 2,
+                                           [](int16_t sample) { return sample == Untouched; });
+        EXPECT_EQ(untouched, forceChained == 0) << "forceChained " << forceChained;
+    }
 }
 
 } // namespace
