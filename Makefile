@@ -65,19 +65,40 @@ test-fuzz: build-fuzz
 	bash fuzz/run_fuzzers.sh $(FUZZ_SHORT_TIME) build-fuzz/corpus-short build-fuzz/artifacts
 
 # Benchmarks in build-bench/ (Release, Google Benchmark): `make bench` runs the suite, keeps
-# the raw results in build-bench/bench.json and prints the table of the README's Performance
-# section (medians of BENCH_REPETITIONS runs). Not part of `make test`.
+# the raw results in build-bench/bench.json, counts instructions with callgrind (when valgrind
+# is there) into build-bench/callgrind.json and prints the tables of the README's Performance
+# section (medians of BENCH_REPETITIONS runs). With BENCH_BASE=<commit> the same is built for
+# that commit too (in build-bench-base/), both builds run in turn BENCH_REPETITIONS rounds (the
+# median round of each benchmark kept), and every figure is shown before and after.
+# Not part of `make test`.
 BENCH_REPETITIONS ?= 5
 BENCH_FILTER ?= .
+BENCH_BASE ?=
+# A core to pin the timed runs to (taskset), e.g. BENCH_CPU=3; times move less on a busy machine.
+BENCH_CPU ?=
+BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
 
 bench:
 	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		-DDBM_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
-	build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
+ifeq ($(BENCH_BASE),)
+	$(BENCH_PIN) build-bench/dbm_bench --benchmark_filter='$(BENCH_FILTER)' \
 		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_report_aggregates_only=true \
 		--benchmark_out=build-bench/bench.json --benchmark_out_format=json
-	python3 bench/report.py build-bench/bench.json
+else
+	@echo "benchmarks of $(BENCH_BASE) in build-bench-base/, run in turn with this tree's"
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash bench/bench_base.sh "$(BENCH_BASE)"
+	python3 bench/alternate.py $(BENCH_REPETITIONS) '$(BENCH_FILTER)' \
+		build-bench-base/build/dbm_bench build-bench/dbm_bench \
+		build-bench-base/bench.json build-bench/bench.json $(BENCH_PIN)
+endif
+	@rm -f build-bench/callgrind.json
+	@if command -v valgrind > /dev/null; then \
+		python3 bench/callgrind_figures.py build-bench examples/demo.dbm build-bench/callgrind.json; \
+	else echo "valgrind is missing: no instruction counts"; fi
+	python3 bench/report.py build-bench/bench.json build-bench/callgrind.json \
+		$(if $(BENCH_BASE),build-bench-base/bench.json build-bench-base/callgrind.json)
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
@@ -100,4 +121,4 @@ lint:
 
 clean:
 	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
-		build-bench
+		build-bench build-bench-base

@@ -16,32 +16,36 @@ typedef int16_t Int16x4 __attribute__((vector_size(8)));
 typedef uint16_t Uint16x8 __attribute__((vector_size(16)));
 typedef int32_t Int32x4 __attribute__((vector_size(16)));
 typedef uint32_t Uint32x4 __attribute__((vector_size(16)));
+typedef uint8_t Uint8x16 __attribute__((vector_size(16)));
+
+// Every helper here has internal linkage: a file compiled for a wider instruction set (the
+// SSSE3 path) keeps its own copies, which the linker never hands to code of the baseline.
 
 // Eight samples from memory of any alignment.
-inline Int16x8 LoadInt16x8(const int16_t *from) {
+static inline Int16x8 LoadInt16x8(const int16_t *from) {
     Int16x8 value;
     memcpy(&value, from, sizeof value);
     return value;
 }
 
 // Eight samples to memory of any alignment.
-inline void StoreInt16x8(int16_t *to, Int16x8 value) {
+static inline void StoreInt16x8(int16_t *to, Int16x8 value) {
     memcpy(to, &value, sizeof value);
 }
 
-inline Int32x4 LoadInt32x4(const int32_t *from) {
+static inline Int32x4 LoadInt32x4(const int32_t *from) {
     Int32x4 value;
     memcpy(&value, from, sizeof value);
     return value;
 }
 
-inline void StoreInt32x4(int32_t *to, Int32x4 value) {
+static inline void StoreInt32x4(int32_t *to, Int32x4 value) {
     memcpy(to, &value, sizeof value);
 }
 
 // Lane i of the result is a[2i] * b[2i] + a[2i + 1] * b[2i + 1], exact in 32 bits unless all
 // four factors are -32768.
-inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
+static inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
 #if defined(__SSE2__)
     return reinterpret_cast<Int32x4>(__builtin_ia32_pmaddwd128(a, b));
 #else
@@ -55,7 +59,7 @@ inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
 }
 
 // The eight products a[i] * b[i] in 32 bits: lanes 0 to 3 in low, lanes 4 to 7 in high.
-inline void MultiplyWide(Int16x8 a, Int16x8 b, Int32x4 &low, Int32x4 &high) {
+static inline void MultiplyWide(Int16x8 a, Int16x8 b, Int32x4 &low, Int32x4 &high) {
 #if defined(__SSE2__)
     // The low halves of the products wrap; unsigned lanes say so.
     Int16x8 lowHalves =
@@ -74,7 +78,7 @@ inline void MultiplyWide(Int16x8 a, Int16x8 b, Int32x4 &low, Int32x4 &high) {
 }
 
 // Lane i of the result is bits 16 to 31 of the unsigned product a[i] * b[i].
-inline Uint16x8 MultiplyHighUnsigned(Uint16x8 a, Uint16x8 b) {
+static inline Uint16x8 MultiplyHighUnsigned(Uint16x8 a, Uint16x8 b) {
 #if defined(__SSE2__)
     return reinterpret_cast<Uint16x8>(
         __builtin_ia32_pmulhuw128(reinterpret_cast<Int16x8>(a), reinterpret_cast<Int16x8>(b)));
@@ -96,7 +100,7 @@ inline Uint16x8 MultiplyHighUnsigned(Uint16x8 a, Uint16x8 b) {
 }
 
 // The lanes of a, then those of b, as 16-bit lanes. Every lane must lie in -32768..32767.
-inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
+static inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
 #if defined(__SSE2__)
     // Saturating, which changes nothing for values in range.
     return __builtin_ia32_packssdw128(a, b);
@@ -106,3 +110,85 @@ inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
     return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 #endif
 }
+
+// Two weights of 0..65536 for the two samples of each 16-bit pair, held as this platform
+// multiplies best: SSE2 multiplies 16-bit lanes only, so there a weight w is kept whole (when
+// below 32768) and as 256 wh + wl; elsewhere in 32-bit lanes.
+struct PairWeights {
+#if defined(__SSE2__)
+    Int16x8 whole, high, low;
+#else
+    Int32x4 first, second;
+#endif
+};
+
+static inline PairWeights MakePairWeights(int32_t first, int32_t second) {
+    PairWeights weights;
+#if defined(__SSE2__)
+    auto lanes = [](int32_t a, int32_t b) {
+        return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
+                       int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
+    };
+    weights.whole = lanes(first, second);
+    weights.high = lanes(first >> 8, second >> 8);
+    weights.low = lanes(first & 255, second & 255);
+#else
+    const Int32x4 zero = {0, 0, 0, 0};
+    weights.first = zero + first;
+    weights.second = zero + second;
+#endif
+    return weights;
+}
+
+// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): on SSE2
+// when each is below 32768 and they add up to at most 65536.
+static inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+    return a < 32768 && b < 32768 && c < 32768 && d < 32768 && int64_t{a} + b + c + d <= 65536;
+#else
+    (void)a, (void)b, (void)c, (void)d;
+    return false;
+#endif
+}
+
+// Lane i: floor((x[2i] wx0 + x[2i+1] wx1 + y[2i] wy0 + y[2i+1] wy1) / 65536), for weights whose
+// four values add up to at most 65536 (so that the sum fits 32 bits). Whole selects the way for
+// weights that PairWeightsWhole accepts.
+template <bool Whole>
+__attribute__((always_inline)) static inline Int32x4 WeighPairs(Int16x8 x, const PairWeights &wx,
+                                                                Int16x8 y, const PairWeights &wy) {
+#if defined(__SSE2__)
+    if (Whole) return (MultiplyAddPairs(x, wx.whole) + MultiplyAddPairs(y, wy.whole)) >> 16;
+    // With each sum taken as 256 h + l (h and l the sums with the wh and the wl),
+    // floor(s / 65536) = floor((h + floor(l / 256)) / 256).
+    const Int32x4 high = MultiplyAddPairs(x, wx.high) + MultiplyAddPairs(y, wy.high);
+    const Int32x4 low = MultiplyAddPairs(x, wx.low) + MultiplyAddPairs(y, wy.low);
+    return (high + (low >> 8)) >> 8;
+#else
+    const Int32x4 x32 = reinterpret_cast<Int32x4>(x);
+    const Int32x4 y32 = reinterpret_cast<Int32x4>(y);
+    return (wx.first * ((x32 << 16) >> 16) + wx.second * (x32 >> 16) +
+            wy.first * ((y32 << 16) >> 16) + wy.second * (y32 >> 16)) >>
+           16;
+#endif
+}
+
+// Byte shuffles with indices from a vector: NEON's table lookup on AArch64, SSSE3's byte
+// shuffle on x86-64 in files compiled for it. DBM_BYTE_SHUFFLE says whether this file has them.
+#if defined(__aarch64__) || defined(__SSSE3__)
+#define DBM_BYTE_SHUFFLE 1
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+// Byte i of the result is byte indices[i] (0..15) of table.
+__attribute__((always_inline)) static inline Uint8x16 ShuffleBytes(Uint8x16 table,
+                                                                   Uint8x16 indices) {
+#if defined(__aarch64__)
+    return (Uint8x16)vqtbl1q_u8((uint8x16_t)table, (uint8x16_t)indices);
+#else
+    typedef char Char8x16 __attribute__((vector_size(16)));
+    return (Uint8x16)__builtin_ia32_pshufb128((Char8x16)table, (Char8x16)indices);
+#endif
+}
+#endif

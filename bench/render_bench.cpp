@@ -2,6 +2,7 @@
 // every track, and on a module whose channels are mostly silent.
 #include "bench/bench_counters.h"
 #include "bench/bench_modules.h"
+#include "nodes/voice_mix.h"
 #include "player/player.h"
 
 #include <benchmark/benchmark.h>
@@ -47,8 +48,17 @@ struct RenderRig {
     }
 };
 
-void RunRender(benchmark::State &state, uint16_t tracks, bool echo, uint16_t busyTracks) {
+// vectorPath -1: the player's own choice (the processor's best).
+void RunRender(benchmark::State &state, uint16_t tracks, bool echo, uint16_t busyTracks,
+               int32_t vectorPath = -1) {
     RenderRig rig(tracks, echo, busyTracks);
+    if (vectorPath >= 0) {
+        if (vectorPath > BestVectorPath()) {
+            state.SkipWithError("this processor lacks the vector path");
+            return;
+        }
+        SetVectorPath(rig.player, vectorPath);
+    }
     int64_t frames = 0;
     int64_t channelFrames = 0;
     for (auto _ : state) {
@@ -67,6 +77,16 @@ void BM_RenderFrames(benchmark::State &state) {
 BENCHMARK(BM_RenderFrames)
     ->ArgNames({"channels", "echo"})
     ->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Arguments: channels, the vector path of the fused render path (0 the SSE2 or NEON baseline, 1
+// byte shuffles with SSSE3, 2 the same with AVX2), no echo.
+void BM_RenderPath(benchmark::State &state) {
+    RunRender(state, uint16_t(state.range(0)), false, 0, int32_t(state.range(1)));
+}
+BENCHMARK(BM_RenderPath)
+    ->ArgNames({"channels", "path"})
+    ->ArgsProduct({{16, 64}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: channels, of which only the first `busy` play; the others stay silent.

@@ -3,6 +3,7 @@
 #include "base/allocation.h"
 #include "base/echo_defaults.h"
 #include "base/vector128.h"
+#include "nodes/voice_mix.h"
 
 static constexpr int32_t AmountLimit = 255;
 
@@ -59,23 +60,12 @@ static void EchoFrame(const Echo *echo, const int16_t *in, int16_t *line, int32_
     out[1] = static_cast<int16_t>((echo->dryGain * inRight + echo->wetGain * delayedRight) >> 8);
 }
 
-// The weights as vector lanes, for four stereo frames at a time.
+// The weights as vector lanes, for four stereo frames at a time. The lanes pair the same side
+// with the other side as in the interleaved frames (left) or the other way round (right).
 struct EchoLanes {
-#if defined(__SSE2__)
-    // SSE2 multiplies 16-bit lanes only. When every line weight is below 32768 (the module
-    // defaults are), the lanes hold the weights themselves (narrow); otherwise each line weight
-    // w (0..65536) is taken as 256 wh + wl, and the weighted sum s as 256 h + l, where h and l
-    // are the sums with the wh and the wl, so that s >> 16 = (h + (l >> 8)) >> 8. The lanes pair
-    // the same side with the other side as in the interleaved frames (left lanes) or the other
-    // way round (right lanes).
-    bool narrow;
-    Int16x8 inputLeft, inputRight, delayedLeft, delayedRight; // narrow
-    Int16x8 inputHighLeft, inputHighRight, delayedHighLeft, delayedHighRight;
-    Int16x8 inputLowLeft, inputLowRight, delayedLowLeft, delayedLowRight;
+    bool whole; // WeighPairs may take its Whole way
+    PairWeights inputLeft, inputRight, delayedLeft, delayedRight;
     Int16x8 output; // dry, wet for the pairs (input, delayed)
-#else
-    Int32x4 inputSame, inputCross, feedbackSame, feedbackCross, dry, wet;
-#endif
 };
 
 // Whether the vector lanes compute exactly what EchoFrame computes: always for weights made by
@@ -84,104 +74,52 @@ static bool LanesFit(const Echo *echo) {
     auto in = [](int32_t value, int32_t limit) { return value >= 0 && value <= limit; };
     return in(echo->inputSame, 65536) && in(echo->inputCross, 65536) &&
            in(echo->feedbackSame, 65536) && in(echo->feedbackCross, 65536) &&
-           in(echo->dryGain, 256) && in(echo->wetGain, 256);
+           in(echo->dryGain, 256) && in(echo->wetGain, 256) &&
+           int64_t{echo->inputSame} + echo->inputCross + echo->feedbackSame + echo->feedbackCross <=
+               65536;
 }
 
 static EchoLanes MakeLanes(const Echo *echo) {
-    EchoLanes lanes = {};
-#if defined(__SSE2__)
-    auto pairs = [](int32_t a, int32_t b) {
-        return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
-                       int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
-    };
-    int32_t is = echo->inputSame, ic = echo->inputCross;
-    int32_t fs = echo->feedbackSame, fc = echo->feedbackCross;
-    // The four weights add up to 65536, so the two sums of a side cannot leave 32 bits.
-    lanes.narrow =
-        is < 32768 && ic < 32768 && fs < 32768 && fc < 32768 && int64_t{is} + ic + fs + fc <= 65536;
-    lanes.inputLeft = pairs(is, ic);
-    lanes.inputRight = pairs(ic, is);
-    lanes.delayedLeft = pairs(fs, fc);
-    lanes.delayedRight = pairs(fc, fs);
-    lanes.inputHighLeft = pairs(is >> 8, ic >> 8);
-    lanes.inputHighRight = pairs(ic >> 8, is >> 8);
-    lanes.delayedHighLeft = pairs(fs >> 8, fc >> 8);
-    lanes.delayedHighRight = pairs(fc >> 8, fs >> 8);
-    lanes.inputLowLeft = pairs(is & 255, ic & 255);
-    lanes.inputLowRight = pairs(ic & 255, is & 255);
-    lanes.delayedLowLeft = pairs(fs & 255, fc & 255);
-    lanes.delayedLowRight = pairs(fc & 255, fs & 255);
-    lanes.output = pairs(echo->dryGain, echo->wetGain);
-#else
-    Int32x4 zero = {0, 0, 0, 0};
-    lanes.inputSame = zero + echo->inputSame;
-    lanes.inputCross = zero + echo->inputCross;
-    lanes.feedbackSame = zero + echo->feedbackSame;
-    lanes.feedbackCross = zero + echo->feedbackCross;
-    lanes.dry = zero + echo->dryGain;
-    lanes.wet = zero + echo->wetGain;
-#endif
+    const int32_t is = echo->inputSame, ic = echo->inputCross;
+    const int32_t fs = echo->feedbackSame, fc = echo->feedbackCross;
+    EchoLanes lanes;
+    lanes.whole = PairWeightsWhole(is, ic, fs, fc);
+    lanes.inputLeft = MakePairWeights(is, ic);
+    lanes.inputRight = MakePairWeights(ic, is);
+    lanes.delayedLeft = MakePairWeights(fs, fc);
+    lanes.delayedRight = MakePairWeights(fc, fs);
+    const int16_t dry = int16_t(echo->dryGain), wet = int16_t(echo->wetGain);
+    lanes.output = Int16x8{dry, wet, dry, wet, dry, wet, dry, wet};
     return lanes;
 }
 
 // Four frames as EchoFrame computes them, from input frames in and delayed frames delayed;
-// returns the new line frames and writes the output frames. narrow selects the lanes of the
-// weights below 32768 (SSE2 only).
-__attribute__((always_inline)) static inline Int16x8
-EchoFour(const EchoLanes &lanes, bool narrow, Int16x8 in, Int16x8 delayed, int16_t *out) {
-#if defined(__SSE2__)
-    // left and right: the weighted sums, whose bits 16 to 31 are the new line frames.
-    Int32x4 left, right;
-    if (narrow) {
-        left = MultiplyAddPairs(in, lanes.inputLeft) + MultiplyAddPairs(delayed, lanes.delayedLeft);
-        right =
-            MultiplyAddPairs(in, lanes.inputRight) + MultiplyAddPairs(delayed, lanes.delayedRight);
-    } else {
-        Int32x4 highLeft = MultiplyAddPairs(in, lanes.inputHighLeft) +
-                           MultiplyAddPairs(delayed, lanes.delayedHighLeft);
-        Int32x4 highRight = MultiplyAddPairs(in, lanes.inputHighRight) +
-                            MultiplyAddPairs(delayed, lanes.delayedHighRight);
-        Int32x4 lowLeft = MultiplyAddPairs(in, lanes.inputLowLeft) +
-                          MultiplyAddPairs(delayed, lanes.delayedLowLeft);
-        Int32x4 lowRight = MultiplyAddPairs(in, lanes.inputLowRight) +
-                           MultiplyAddPairs(delayed, lanes.delayedLowRight);
-        // (h + (l >> 8)) >> 8 is the line frame, so (h + (l >> 8)) << 8 has it in bits 16 to 31.
-        left = (highLeft + (lowLeft >> 8)) << 8;
-        right = (highRight + (lowRight >> 8)) << 8;
-    }
+// returns the new line frames and writes the output frames. Whole selects the way of
+// WeighPairs.
+template <bool Whole>
+__attribute__((always_inline)) static inline Int16x8 EchoFour(const EchoLanes &lanes, Int16x8 in,
+                                                              Int16x8 delayed, int16_t *out) {
+    const Int32x4 left = WeighPairs<Whole>(in, lanes.inputLeft, delayed, lanes.delayedLeft);
+    const Int32x4 right = WeighPairs<Whole>(in, lanes.inputRight, delayed, lanes.delayedRight);
     // Each pair (input, delayed) of one side, weighted (dry, wet): the output frames in order.
-    Int16x8 first = __builtin_shufflevector(in, delayed, 0, 8, 1, 9, 2, 10, 3, 11);
-    Int16x8 second = __builtin_shufflevector(in, delayed, 4, 12, 5, 13, 6, 14, 7, 15);
+    const Int16x8 first = __builtin_shufflevector(in, delayed, 0, 8, 1, 9, 2, 10, 3, 11);
+    const Int16x8 second = __builtin_shufflevector(in, delayed, 4, 12, 5, 13, 6, 14, 7, 15);
     StoreInt16x8(out, Narrow(MultiplyAddPairs(first, lanes.output) >> 8,
                              MultiplyAddPairs(second, lanes.output) >> 8));
-#else
-    (void)narrow;
-    Int32x4 inPairs = reinterpret_cast<Int32x4>(in);
-    Int32x4 delayedPairs = reinterpret_cast<Int32x4>(delayed);
-    Int32x4 inLeft = (inPairs << 16) >> 16, inRight = inPairs >> 16;
-    Int32x4 delayedLeft = (delayedPairs << 16) >> 16, delayedRight = delayedPairs >> 16;
-    Int32x4 left = lanes.inputSame * inLeft + lanes.inputCross * inRight +
-                   lanes.feedbackSame * delayedLeft + lanes.feedbackCross * delayedRight;
-    Int32x4 right = lanes.inputSame * inRight + lanes.inputCross * inLeft +
-                    lanes.feedbackSame * delayedRight + lanes.feedbackCross * delayedLeft;
-    Int32x4 outLeft = (lanes.dry * inLeft + lanes.wet * delayedLeft) >> 8;
-    Int32x4 outRight = (lanes.dry * inRight + lanes.wet * delayedRight) >> 8;
-    StoreInt16x8(out, reinterpret_cast<Int16x8>((outLeft & 0xFFFF) | (outRight << 16)));
-#endif
-    // The line frames are bits 16 to 31 of the sums (left) and those bits kept in place (right).
-    return reinterpret_cast<Int16x8>((reinterpret_cast<Uint32x4>(left) >> 16) |
-                                     (reinterpret_cast<Uint32x4>(right) & 0xFFFF0000u));
+    // The line frames fit 16 bits: left in the low half of each pair, right in the high half.
+    return reinterpret_cast<Int16x8>((reinterpret_cast<Uint32x4>(left) & 0xFFFFu) |
+                                     (reinterpret_cast<Uint32x4>(right) << 16));
 }
 
 // groups x 4 frames: in holds the input frames and receives the output frames, delayed the
-// delayed line frames, written receives the new line frames. Inlined with narrow constant, so
-// that each choice has a loop of its own.
-__attribute__((always_inline)) static inline void EchoGroups(const EchoLanes &lanes, bool narrow,
-                                                             int16_t *in, const int16_t *delayed,
-                                                             int16_t *written, int32_t groups) {
+// delayed line frames, written receives the new line frames. One loop for each way of
+// WeighPairs.
+template <bool Whole>
+static void EchoGroups(const EchoLanes &lanes, int16_t *in, const int16_t *delayed,
+                       int16_t *written, int32_t groups) {
     for (int32_t g = 0; g < groups; g++) {
-        StoreInt16x8(written + 8 * g, EchoFour(lanes, narrow, LoadInt16x8(in + 8 * g),
-                                               LoadInt16x8(delayed + 8 * g), in + 8 * g));
+        StoreInt16x8(written + 8 * g, EchoFour<Whole>(lanes, LoadInt16x8(in + 8 * g),
+                                                      LoadInt16x8(delayed + 8 * g), in + 8 * g));
     }
 }
 
@@ -208,15 +146,11 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
         int32_t j = 0;
         if (fourAtATime) {
             const int32_t groups = stretch / 4;
-#if defined(__SSE2__)
-            if (lanes.narrow) {
-                EchoGroups(lanes, true, in, line + 2 * readPos, line + 2 * writePos, groups);
+            if (lanes.whole) {
+                EchoGroups<true>(lanes, in, line + 2 * readPos, line + 2 * writePos, groups);
             } else {
-                EchoGroups(lanes, false, in, line + 2 * readPos, line + 2 * writePos, groups);
+                EchoGroups<false>(lanes, in, line + 2 * readPos, line + 2 * writePos, groups);
             }
-#else
-            EchoGroups(lanes, false, in, line + 2 * readPos, line + 2 * writePos, groups);
-#endif
             j = 4 * groups;
         }
         for (; j < stretch; j++)
@@ -232,10 +166,18 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
 // its input has ended. The input is pulled from the predecessor in blocks of 16 frames, straight
 // into out, and then run through the line in one pass: nothing the line does reaches the
 // predecessor, so this gives what pulling and echoing block by block gives, with one long loop.
+// A VoiceTap on a Resampler and StereoDelay gives the same frames and leaves its chain in the
+// same state however its pulls are cut (the Resampler loads its window at the same output
+// frames, the StereoDelay places each frame by the same history), and its result is not used
+// here: that input is pulled in one go, without the calls and set-up of 16-frame blocks.
 static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
     Echo *echo = AsEcho(node);
     AudioNode *source = node->pred;
     int32_t pulled = 0;
+    if (frames > 0 && VoiceTapFusable(source)) {
+        source->Process(source, out, frames);
+        pulled = frames;
+    }
     while (pulled < frames) {
         int32_t n = frames - pulled < EchoPullFrames ? frames - pulled : EchoPullFrames;
         source->Process(source, out + 2 * pulled, n);

@@ -85,6 +85,12 @@ __attribute__((always_inline)) static inline int32_t ProcessBlock(StereoDelay *d
     return alive;
 }
 
+// Takes a block of 1 to 1024 frames just written at monoBuffer[64..]; makes its last 64 frames
+// (with the older history before a shorter block) the history.
+void KeepStereoDelayHistory(StereoDelay *delay, int32_t frames) {
+    SlideHistory(delay->monoBuffer, frames);
+}
+
 // Longer requests go in blocks of 1024 frames.
 __attribute__((noinline)) static int32_t ProcessInBlocks(StereoDelay *delay, int16_t *out,
                                                          int32_t frames) {

@@ -19,5 +19,8 @@ struct StereoDelay {
 
 // Fills the 128 delays (frames) for mixFrequency.
 void BuildDelayTable(int16_t *table, uint32_t mixFrequency);
+// After a block of 1 to 1024 frames written into monoBuffer[64..] (what a Process pulls), keeps
+// its last 64 frames as the history, as Process does.
+void KeepStereoDelayHistory(StereoDelay *delay, int32_t frames);
 // New delay on the player's table, or null when memory runs out.
 AudioNode *NewStereoDelay(const int16_t *delayTable);

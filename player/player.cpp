@@ -3,6 +3,7 @@
 
 #include "base/allocation.h"
 #include "nodes/echo.h"
+#include "nodes/voice_mix.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ Player *CreatePlayer(const Module *module, uint32_t mixFrequency, uint32_t buffe
         }
     }
     BuildDelayTable(player->delayTable, mixFrequency);
+    player->vectorPath = BestVectorPath();
     player->gain = 65536 / module->trackCount;
     player->clipThreshold = 0x7FFFFFFF / player->gain;
     return player;
@@ -242,6 +244,11 @@ void SetPlayMode(Player *player, int32_t mode) {
 void MuteChannel(Player *player, int32_t channelIndex, int32_t muted) {
     if (channelIndex < 0 || channelIndex >= player->module->trackCount) return;
     player->channels[channelIndex].muted = muted != 0 ? 1 : 0;
+}
+
+void SetVectorPath(Player *player, int32_t vectorPath) {
+    if (vectorPath < VectorPathBaseline || vectorPath > BestVectorPath()) return;
+    player->vectorPath = vectorPath;
 }
 
 int32_t CanStillSound(const Player *player) {

@@ -158,7 +158,13 @@ struct Player {
     int32_t rowCause;      // RowStartCause of the latest row start
     int32_t rowLoopCount;  // loopCount when the latest row started
     int32_t loopEndInRow;  // the processed row held a pattern loop end; cleared at row start
-    int32_t peakMetering;  // RenderFrames measures every channel's peak
+    // 1: every channel is pulled through its node chains, none is rendered the fused way (the
+    // output is the same; tests compare the two); 0 at creation.
+    int32_t forceChained;
+    // VectorPath of the fused path: the processor's best, asked once at creation; a lower one
+    // gives the same output (tests run each).
+    int32_t vectorPath;
+    int32_t peakMetering; // RenderFrames measures every channel's peak
 };
 
 // What GetRowStart tells about the latest row start.
@@ -212,6 +218,10 @@ void SetPlayMode(Player *player, int32_t mode);
 // Mutes (muted not 0) or unmutes channel channelIndex (0 to trackCount - 1): a muted
 // channel is still pulled, so it keeps its course, but not mixed. Other indexes are refused.
 void MuteChannel(Player *player, int32_t channelIndex, int32_t muted);
+// Makes the fused render path use vectorPath (a VectorPath of nodes/voice_mix.h) where this
+// processor runs it, so that benchmarks can time each; a path above the processor's best is
+// ignored. Every path gives the same output.
+void SetVectorPath(Player *player, int32_t vectorPath);
 
 // Runs the sequencer for frames frames exactly as RenderFrames would, ticks, position reports
 // and their frame offsets included, but pulls no voice and writes no output: the song's

@@ -1,50 +1,30 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
-#include "base/vector128.h"
+#include "base/mix_kernels.h"
+#include "nodes/voice_mix.h"
 #include "player/player_internal.h"
 
-// Four stereo frames of one channel weighted by gains (left, right, left, ...; 2.14): the
-// products shifted down by 14 bits, frames 0 and 1 in first, 2 and 3 in second.
-__attribute__((always_inline)) static inline void Weigh(const int16_t *in, Int16x8 gains,
-                                                        Uint32x4 &first, Uint32x4 &second) {
-    Int32x4 low, high;
-    MultiplyWide(LoadInt16x8(in), gains, low, high);
-    first = reinterpret_cast<Uint32x4>(low >> 14);
-    second = reinterpret_cast<Uint32x4>(high >> 14);
-}
-
-// Adds the four weighted frames in first and second into mix; the mix wraps in 32 bits.
-__attribute__((always_inline)) static inline void Accumulate(int32_t *mix, Uint32x4 first,
-                                                             Uint32x4 second) {
-    StoreInt32x4(mix,
-                 reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(LoadInt32x4(mix)) + first));
-    StoreInt32x4(mix + 4, reinterpret_cast<Int32x4>(
-                              reinterpret_cast<Uint32x4>(LoadInt32x4(mix + 4)) + second));
-}
-
-static Int16x8 GainLanes(int16_t left, int16_t right) {
-    return Int16x8{left, right, left, right, left, right, left, right};
-}
-
-// Adds frames stereo frames of one channel, weighted by its gains (2.14), into mix. The mix
-// wraps in 32 bits rather than overflow. Four frames at a time go in vector lanes.
+// Adds (Accumulate) or writes frames stereo frames of one channel, weighted by its gains (2.14),
+// at mix. The mix wraps in 32 bits rather than overflow. Four frames at a time go in vector
+// lanes.
+template <bool Accumulate>
 static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right, int32_t frames) {
     const Int16x8 gains = GainLanes(left, right);
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         Uint32x4 first, second;
-        Weigh(in + 2 * j, gains, first, second);
-        Accumulate(mix + 2 * j, first, second);
+        Weigh(LoadInt16x8(in + 2 * j), gains, first, second);
+        MixFour<Accumulate>(mix + 2 * j, first, second);
     }
     for (; j < frames; ++j) {
-        mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + uint32_t((in[2 * j] * left) >> 14));
-        mix[2 * j + 1] =
-            int32_t(uint32_t(mix[2 * j + 1]) + uint32_t((in[2 * j + 1] * right) >> 14));
+        MixOne<Accumulate>(mix + 2 * j, WeighOne(in[2 * j], left), WeighOne(in[2 * j + 1], right));
     }
 }
 
-// Adds two channels at once, each weighted by its own gains: one pass over the mix instead of
-// two. The sum wraps in 32 bits like two single additions, so the result is the same.
+// Adds (Accumulate) or writes two channels at once, each weighted by its own gains: one pass
+// over the mix instead of two. The sum wraps in 32 bits like two single additions, so the
+// result is the same.
+template <bool Accumulate>
 static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const int16_t *second,
                    const Channel *b, int32_t frames) {
     const Int16x8 aGains = GainLanes(a->gainLeft, a->gainRight);
@@ -52,54 +32,93 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         Uint32x4 aFirst, aSecond, bFirst, bSecond;
-        Weigh(first + 2 * j, aGains, aFirst, aSecond);
-        Weigh(second + 2 * j, bGains, bFirst, bSecond);
-        Accumulate(mix + 2 * j, aFirst + bFirst, aSecond + bSecond);
+        Weigh(LoadInt16x8(first + 2 * j), aGains, aFirst, aSecond);
+        Weigh(LoadInt16x8(second + 2 * j), bGains, bFirst, bSecond);
+        MixFour<Accumulate>(mix + 2 * j, aFirst + bFirst, aSecond + bSecond);
     }
-    const int16_t aLeft = a->gainLeft, aRight = a->gainRight;
-    const int16_t bLeft = b->gainLeft, bRight = b->gainRight;
     for (; j < frames; ++j) {
         const uint32_t left =
-            uint32_t((first[2 * j] * aLeft) >> 14) + uint32_t((second[2 * j] * bLeft) >> 14);
-        const uint32_t right = uint32_t((first[2 * j + 1] * aRight) >> 14) +
-                               uint32_t((second[2 * j + 1] * bRight) >> 14);
-        mix[2 * j] = int32_t(uint32_t(mix[2 * j]) + left);
-        mix[2 * j + 1] = int32_t(uint32_t(mix[2 * j + 1]) + right);
+            WeighOne(first[2 * j], a->gainLeft) + WeighOne(second[2 * j], b->gainLeft);
+        const uint32_t right =
+            WeighOne(first[2 * j + 1], a->gainRight) + WeighOne(second[2 * j + 1], b->gainRight);
+        MixOne<Accumulate>(mix + 2 * j, left, right);
     }
 }
 
-// MixChannel for every channel in track order over one slice, but adding the audible channels
-// into the mix two at a time: each is pulled in turn into one half of the channel buffer, and
-// every second one is added together with the one before. Without room for two slices in the
-// buffer, or while peaks are measured (MixChannel measures them), the channels go one by one.
+// Whether the channel's voice goes the fused way (MixVoiceChain) in this slice rather than
+// through its node chains: only an unmuted channel whose EffectChain holds nothing but the
+// VoiceTap, and never while the player forces the chains. This is the one place the choice is
+// made for a channel; only peak metering (MixSlice) sends the whole slice down the chains.
+static bool MixesFused(const Player *player, const Channel *channel) {
+    return player->forceChained == 0 && channel->muted == 0 &&
+           channel->effectChain.tailPred->kind == NodeVoiceTap &&
+           VoiceChainFusable(&channel->voiceChain);
+}
+
+// MixChannel for every channel in track order over one slice, with the same sums: channels
+// that can go the fused way are rendered straight into the mix; the others are pulled in turn
+// into one half of the channel buffer, and every second one is added together with the one
+// before (one by one without room for two slices in the buffer). The first channel to reach
+// the mix writes it instead of adding, so the mix is cleared only when no channel sounds.
+// While peaks are measured every channel goes through MixChannel, which measures them, into
+// a cleared mix: the same sums, so the same output.
 static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     const int32_t tracks = player->module->trackCount;
-    if (frames == 0 || uint64_t(frames) * 2 > player->bufferFrames || player->peakMetering != 0) {
+    int32_t *mix = player->mixBuffer + size_t(mixPosition) * 2;
+    if (player->peakMetering != 0) {
+        memset(mix, 0, size_t(frames) * 2 * sizeof(int32_t));
         for (int32_t i = 0; i < tracks; ++i)
             MixChannel(player, i, mixPosition, frames);
         return;
     }
-    int32_t *mix = player->mixBuffer + size_t(mixPosition) * 2;
-    int16_t *halves[2] = {player->channelBuffer, player->channelBuffer + size_t(frames) * 2};
+    const bool pairs = uint64_t(frames) * 2 <= player->bufferFrames;
+    int16_t *halves[2] = {player->channelBuffer,
+                          player->channelBuffer + (pairs ? size_t(frames) * 2 : 0)};
     int32_t into = 0;
+    bool written = false;             // the mix holds a channel's frames
     const Channel *waiting = nullptr; // pulled and audible, not yet added; in halves[1 - into]
     for (int32_t i = 0; i < tracks; ++i) {
         Channel *channel = &player->channels[i];
         if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) continue;
+        if (MixesFused(player, channel)) {
+            channel->active =
+                MixVoiceChain(&channel->voiceChain, channel->gainLeft, channel->gainRight, mix,
+                              frames, written, player->vectorPath);
+            written = written || frames > 0;
+            continue;
+        }
         AudioNode *last = channel->effectChain.tailPred;
         channel->active = last->Process(last, halves[into], frames);
-        if (channel->muted != 0) continue;
-        if (waiting == nullptr) {
+        if (channel->muted != 0 || frames == 0) continue;
+        if (!pairs) {
+            if (written) {
+                AddOne<true>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+            } else {
+                AddOne<false>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+            }
+            written = true;
+        } else if (waiting == nullptr) {
             waiting = channel;
             into = 1 - into;
         } else {
-            AddTwo(mix, halves[1 - into], waiting, halves[into], channel, frames);
+            if (written) {
+                AddTwo<true>(mix, halves[1 - into], waiting, halves[into], channel, frames);
+            } else {
+                AddTwo<false>(mix, halves[1 - into], waiting, halves[into], channel, frames);
+            }
+            written = true;
             waiting = nullptr;
         }
     }
     if (waiting != nullptr) {
-        AddOne(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+        if (written) {
+            AddOne<true>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+        } else {
+            AddOne<false>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+        }
+        written = true;
     }
+    if (!written) memset(mix, 0, size_t(frames) * 2 * sizeof(int32_t));
 }
 
 static void ConvertRange(const Player *player, const int32_t *mix, size_t samples, int16_t *output);
@@ -122,11 +141,10 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
         if (player->framesToTick == 0) stop = RunTick(player, int32_t(rendered));
         const uint32_t ticking = uint32_t(player->framesToTick);
         const uint32_t slice = ticking < remaining ? ticking : remaining;
-        // Each slice is cleared, mixed and converted while its part of the mix is in the
-        // cache; the slices do not overlap, so this is the same as clearing the whole mix
-        // first and converting it at the end.
+        // Each slice is mixed and converted while its part of the mix is in the cache; the
+        // slices do not overlap, so this is the same as clearing the whole mix first and
+        // converting it at the end.
         int32_t *mix = player->mixBuffer + size_t(rendered) * 2;
-        memset(mix, 0, size_t(slice) * 2 * sizeof(int32_t));
         MixSlice(player, int32_t(rendered), int32_t(slice));
         ConvertRange(player, mix, size_t(slice) * 2, output + size_t(rendered) * 2);
         player->framesToTick -= int32_t(slice);
@@ -135,10 +153,9 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
         if (remaining == 0 || stop != 0) break;
     }
     if (rendered < frames) {
-        // The frames a stopped player leaves out: a silent mix, converted to silence.
-        const size_t rest = size_t(frames - rendered) * 2;
-        memset(player->mixBuffer + size_t(rendered) * 2, 0, rest * sizeof(int32_t));
-        memset(output + size_t(rendered) * 2, 0, rest * sizeof(int16_t));
+        // The frames a stopped player leaves out: a silent mix converts to silence, written
+        // straight into the output (the mix does not outlive the call).
+        memset(output + size_t(rendered) * 2, 0, size_t(frames - rendered) * 2 * sizeof(int16_t));
     }
     return rendered;
 }
@@ -171,8 +188,8 @@ void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32
             WeightedPeak(player->channelBuffer, channel->gainLeft, channel->gainRight, frames);
         if (peak > channel->peak) channel->peak = peak;
     }
-    AddOne(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer, channel->gainLeft,
-           channel->gainRight, frames);
+    AddOne<true>(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer,
+                 channel->gainLeft, channel->gainRight, frames);
 }
 
 // Eight mix samples (two vectors of four) converted to 16 bits with the gain. For a sample x

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Instruction counts for `make bench`, from valgrind's callgrind (repeatable where times are not).
+
+usage: callgrind_figures.py BUILD_DIR DEMO_MODULE OUT.json
+
+- render_plain, render_echo: instructions of RenderFrames (inclusive) per sounding
+  channel-frame, with 16 busy channels without and with an echo on every track
+  (BUILD_DIR/dbm_profile_render 16 ECHO SECONDS).
+- dbmplay_own: dbmplay's own instructions per output frame rendering the demo module with raw
+  output: the whole process minus RenderFrames (inclusive), minus loading (the module file's
+  load, player creation and release) and start-up (everything outside main), divided by the
+  output frames.
+- song_length_share: the song-length pass (MeasureSong, inclusive) as a share of the whole
+  process, in a run that shows progress (stderr on a terminal), which is when dbmplay makes it.
+"""
+import json
+import os
+import pty
+import re
+import subprocess
+import sys
+import tempfile
+
+SECONDS = 4
+# A line of callgrind_annotate: "1,234 (12.3%)  file:function [object]".
+LINE = re.compile(r"^\s*([\d,]+)\s+\([^)]*\)\s+(?:\*\s+)?(.*?)(?:\s+\[[^\]]*\])?\s*$")
+
+
+def annotate(out_file):
+    """Inclusive instruction counts by function name (the largest entry for each name) and
+    the program total."""
+    text = subprocess.run(
+        ["callgrind_annotate", "--inclusive=yes", "--threshold=100", out_file],
+        check=True, capture_output=True, text=True).stdout
+    totals = 0
+    functions = {}
+    for line in text.splitlines():
+        match = LINE.match(line)
+        if not match:
+            continue
+        count = int(match.group(1).replace(",", ""))
+        name = match.group(2)
+        if name.endswith("PROGRAM TOTALS"):
+            totals = count
+            continue
+        # "file:function": the function is what follows the last ':' outside its arguments.
+        function = name.split(":", 1)[1] if ":" in name.split("(")[0] else name
+        functions[function] = max(functions.get(function, 0), count)
+    return totals, functions
+
+
+def inclusive(functions, *names):
+    """The count of the first of the functions named (in any namespace, with any arguments)
+    that ran; 0 when none did."""
+    for wanted in names:
+        pattern = re.compile(r"^(?:[\w:]*::)?(?:\(anonymous namespace\)::)?" + wanted +
+                             r"(?:\(|$)")
+        for name, count in functions.items():
+            if pattern.match(name):
+                return count
+    return 0
+
+
+def callgrind(arguments, work, stderr=subprocess.PIPE):
+    out_file = os.path.join(work, "callgrind.out")
+    run = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--log-file=" + out_file + ".log",
+         "--callgrind-out-file=" + out_file] + arguments,
+        check=True, stdout=subprocess.PIPE, stderr=stderr, text=True)
+    totals, functions = annotate(out_file)
+    os.remove(out_file)
+    return run.stdout, totals, functions
+
+
+def render_figure(build, echo, work):
+    stdout, _, functions = callgrind(
+        [os.path.join(build, "dbm_profile_render"), "16", str(echo), str(SECONDS)], work)
+    channel_frames = int(stdout.split()[0])
+    return inclusive(functions, "RenderFrames") / channel_frames
+
+
+def dbmplay_figures(build, demo, work):
+    raw = os.path.join(work, "demo.raw")
+    _, totals, functions = callgrind(
+        [os.path.join(build, "dbmplay"), "-q", "--raw", "-o", raw, demo], work)
+    frames = os.path.getsize(raw) // 4
+    start_up = totals - inclusive(functions, "main")
+    loading = (inclusive(functions, "LoadModuleFile", "LoadModule") +
+               inclusive(functions, "CreatePlayer") + inclusive(functions, "DestroyPlayer") +
+               inclusive(functions, "FreeModule"))
+    own = totals - inclusive(functions, "RenderFrames") - loading - start_up
+    # The song-length pass runs for the progress line, that is with a terminal on stderr.
+    leader, follower = pty.openpty()
+    try:
+        _, totals, functions = callgrind(
+            [os.path.join(build, "dbmplay"), "--raw", "-o", raw, demo], work, stderr=follower)
+    finally:
+        os.close(follower)
+        os.close(leader)
+    os.remove(raw)
+    song_length = inclusive(functions, "MeasureSong")
+    return {
+        "dbmplay_own": own / frames,
+        "dbmplay_frames": frames,
+        "song_length_share": song_length / totals if totals and song_length else None,
+    }
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: callgrind_figures.py BUILD_DIR DEMO_MODULE OUT.json")
+    build, demo, out = sys.argv[1:]
+    figures = {}
+    with tempfile.TemporaryDirectory() as work:
+        figures["render_plain"] = render_figure(build, 0, work)
+        figures["render_echo"] = render_figure(build, 1, work)
+        if os.path.exists(os.path.join(build, "dbmplay")):
+            figures.update(dbmplay_figures(build, demo, work))
+    with open(out, "w") as f:
+        json.dump(figures, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,214 @@
+// The fused voice path against the node chain: the same seeded operations on two copies of a
+// voice, one pulled through its tap and mixed frame by frame, the other rendered by
+// MixVoiceChain, must give the same mix, the same results and the same node states.
+#include "nodes/voice_mix.h"
+#include "tests/nodes/random_voice.h"
+#include "tests/support/node_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace nodetest;
+
+// What the render loop does with a pulled channel: each sample weighed by its side's gain
+// (2.14), shifted down by 14 bits and added into the mix, wrapping in 32 bits; or written when
+// the mix holds nothing yet.
+void MixReference(std::vector<int32_t> &mix, const std::vector<int16_t> &stereo, int16_t left,
+                  int16_t right, bool accumulate) {
+    for (size_t i = 0; i < mix.size(); i++) {
+        const int32_t gain = i % 2 == 0 ? left : right;
+        const uint32_t weighted = uint32_t((stereo[i] * gain) >> 14);
+        mix[i] = int32_t((accumulate ? uint32_t(mix[i]) : 0u) + weighted);
+    }
+}
+
+int16_t Gain(Random &random) {
+    switch (random.Below(4)) {
+    case 0:
+        return 16384;
+    case 1:
+        return int16_t(random.Between(-32768, 32767));
+    default:
+        return int16_t(random.Between(0, 16384));
+    }
+}
+
+// A node that only forwards its pulls, tags and resets to its predecessor: before an Echo it
+// hides the VoiceTap, so that the Echo pulls its input in blocks of 16 frames.
+struct Forwarder {
+    AudioNode node;
+};
+
+AudioNode *NewForwarder() {
+    auto *forwarder = new Forwarder{};
+    forwarder->node.kind = 100;
+    forwarder->node.Process = [](AudioNode *node, int16_t *buffer, int32_t frames) {
+        return node->pred->Process(node->pred, buffer, frames);
+    };
+    forwarder->node.Dispose = [](AudioNode *node) { delete reinterpret_cast<Forwarder *>(node); };
+    forwarder->node.Set = [](AudioNode *, const TagItem *) {};
+    forwarder->node.Get = [](AudioNode *, uint32_t, int32_t *) { return int32_t{0}; };
+    forwarder->node.Reset = [](AudioNode *) {};
+    return &forwarder->node;
+}
+
+// Pulls both voices' effect chains for frames stereo frames and compares the frames.
+void CompareEchoes(Voice &chained, Voice &fused, int32_t frames, int pulls) {
+    std::vector<int16_t> expected(size_t(frames) * 2), out(size_t(frames) * 2);
+    AudioNode *last = chained.last();
+    const int32_t chainedAlive = last->Process(last, expected.data(), frames);
+    last = fused.last();
+    EXPECT_EQ(last->Process(last, out.data(), frames), chainedAlive) << "pull " << pulls;
+    EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// Pulls the chained voice through its tap and mixes it frame by frame, renders the fused one
+// with MixVoiceChain, with the same seeded gains, and compares the mixes.
+void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
+                  int32_t vectorPath) {
+    const int16_t left = Gain(random);
+    const int16_t right = Gain(random);
+    const bool accumulate = !random.OneIn(4);
+    std::vector<int32_t> expected(size_t(frames) * 2);
+    for (int32_t &sample : expected)
+        sample = int32_t(uint32_t(random.Next()));
+    std::vector<int32_t> mix = expected;
+    // Guard samples after the frames must survive the fused path.
+    mix.resize(expected.size() + 16, 0x5A5A5A5A);
+    std::vector<int16_t> stereo(size_t(frames) * 2);
+    AudioNode *tap = chained.last();
+    const int32_t chainedAlive = tap->Process(tap, stereo.data(), frames);
+    MixReference(expected, stereo, left, right, accumulate);
+    EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
+    const int32_t fusedAlive =
+        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate, vectorPath);
+    EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
+    for (size_t i = expected.size(); i < mix.size(); i++)
+        EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
+    mix.resize(expected.size());
+    EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// Runs operations seeded operations on two copies of one voice and compares them after each
+// pull; returns the number of pulls compared. Without echo the fused voice is rendered with
+// MixVoiceChain; with an echo on both, the chained one has a Forwarder before its Echo, so that
+// only the fused one's Echo pulls its tap in one go.
+int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
+                int32_t vectorPath) {
+    Random first(seed);
+    Random second(seed);
+    Voice chained(first, mixFrequency, 3, echo);
+    Voice fused(second, mixFrequency, 3, echo);
+    if (echo) {
+        AudioNode *chainedEcho = chained.last();
+        NodeListRemove(chainedEcho);
+        NodeListAddTail(&chained.effectChain, NewForwarder());
+        NodeListAddTail(&chained.effectChain, chainedEcho);
+    }
+    Random random(seed ^ 0xF0F0F0F0u);
+    bool hugeStep = false;
+    int pulls = 0;
+    for (int op = 0; op < operations; op++) {
+        switch (random.Below(8)) {
+        case 0: {
+            Random copy = random;
+            chained.StartNote(copy);
+            fused.StartNote(random);
+            break;
+        }
+        case 1: {
+            const int32_t step = PitchStepValue(random);
+            hugeStep = uint32_t(step) > (16u << 16);
+            SendList(&chained.voiceChain, {{PitchStep, step}});
+            SendList(&fused.voiceChain, {{PitchStep, step}});
+            break;
+        }
+        case 2: {
+            if (echo && random.OneIn(2)) {
+                const std::vector<TagItem> tags = {{EchoFeedback, random.Below(256)},
+                                                   {EchoMix, random.Below(256)},
+                                                   {EchoCross, random.Below(256)},
+                                                   {EchoDelay, random.Below(256)}};
+                SendList(&chained.effectChain, tags);
+                SendList(&fused.effectChain, tags);
+                break;
+            }
+            const int32_t panning = random.Between(-128, 128);
+            SendList(&chained.voiceChain, {{Panning, panning}});
+            SendList(&fused.voiceChain, {{Panning, panning}});
+            break;
+        }
+        default: {
+            int32_t frames = PullFrames(random);
+            if (hugeStep && frames > 64) frames = random.Between(1, 64);
+            if (echo && random.OneIn(4)) frames = random.Between(20000, 30000);
+            if (echo) {
+                CompareEchoes(chained, fused, frames, pulls);
+                EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
+                    << "pull " << pulls;
+            } else {
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath);
+            }
+            EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
+                      dbmtest::ListState(&chained.voiceChain))
+                << "pull " << pulls;
+            pulls++;
+            if (::testing::Test::HasFailure()) return pulls;
+            break;
+        }
+        }
+    }
+    return pulls;
+}
+
+// Every vector path this processor runs renders the fused voice as the chain does.
+TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
+    // Besides the player's rate, rates whose delay table reaches far and delays of a frame.
+    static constexpr uint32_t Frequencies[] = {44100, 44100, 48000, 8000, 192000, 3000};
+    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+        int pulls = 0;
+        for (uint64_t seed = 1; seed <= 400; seed++) {
+            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false, path);
+            if (HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * 7919 << ", vector path " << path;
+                return;
+            }
+        }
+        EXPECT_GT(pulls, 1000);
+    }
+}
+
+TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
+    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
+    int pulls = 0;
+    for (uint64_t seed = 1; seed <= 60; seed++) {
+        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true, VectorPathBaseline);
+        if (HasFailure()) {
+            ADD_FAILURE() << "seed " << seed * 6007;
+            return;
+        }
+    }
+    EXPECT_GT(pulls, 300);
+}
+
+TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
+    Random random(99);
+    Voice source(random, 44100, 1, false);
+    Voice resampler(random, 44100, 2, false);
+    Voice full(random, 44100, 3, false);
+    NodeList empty;
+    NodeListInit(&empty);
+    EXPECT_FALSE(VoiceChainFusable(&empty));
+    EXPECT_FALSE(VoiceChainFusable(&source.voiceChain));
+    EXPECT_FALSE(VoiceChainFusable(&resampler.voiceChain));
+    EXPECT_TRUE(VoiceChainFusable(&full.voiceChain));
+    EXPECT_TRUE(VoiceTapFusable(full.effectChain.head));
+    EXPECT_FALSE(VoiceTapFusable(resampler.effectChain.head));
+    EXPECT_FALSE(VoiceTapFusable(full.voiceChain.tailPred));
+}
+
+} // namespace
