@@ -18,21 +18,23 @@ constexpr size_t kHistorySeconds = 1;
 
 std::unique_ptr<SoundServerOutput>
 SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::string &error) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = rate;
-    spec.channels = 2;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = rate;
+    sampleFormat.channels = 2;
     // The target length is the latency: the simple API asks the server to adjust the whole
     // latency to it. The rest is the server's choice.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMicroseconds, &spec));
+    attributes.tlength =
+        static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMicroseconds, &sampleFormat));
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
     int code = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr,
-                                      streamName.c_str(), &spec, nullptr, &attributes, &code);
+    pa_simple *stream =
+        pa_simple_new(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(),
+                      &sampleFormat, nullptr, &attributes, &code);
     if (stream == nullptr) {
         error = std::string("cannot play: no sound server to play to (PulseAudio or PipeWire: ") +
                 pa_strerror(code) +
