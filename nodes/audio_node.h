@@ -13,10 +13,6 @@ enum NodeKind : int32_t {
 };
 
 // Tag and attribute numbers; each is accepted by exactly one kind (8 and 9 by none).
-// The echo pulls its input in blocks of this many frames (fewer only at the end of a request),
-// so the nodes of a voice chain keep a path of their own for this count.
-constexpr int32_t EchoPullFrames = 16;
-
 enum NodeTag : uint32_t {
     TagEnd = 0,
     PitchStep = 1,     // Resampler: 16.16 source frames per output frame
@@ -77,7 +73,7 @@ void NodeListSet(NodeList *list, const TagItem *tags);
 // Returns the value of the first node that knows attribute, 0 when none does.
 int32_t NodeListGet(NodeList *list, uint32_t attribute);
 // True when list holds no node.
-inline bool NodeListIsEmpty(const NodeList *list) {
+static inline bool NodeListIsEmpty(const NodeList *list) {
     return list->head->succ == nullptr;
 }
 

@@ -162,6 +162,10 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
     echo->writePos = writePos;
 }
 
+// The echo pulls an input other than a fusable tap in blocks of this many frames (fewer only
+// at the end of a request).
+constexpr int32_t EchoPullFrames = 16;
+
 // Writes frames stereo frames into out; always returns 1, since the echo goes on sounding after
 // its input has ended. The input is pulled from the predecessor in blocks of 16 frames, straight
 // into out, and then run through the line in one pass: nothing the line does reaches the

@@ -4,8 +4,6 @@
 #include "base/allocation.h"
 #include "nodes/resample_kernels.h"
 
-// The block size in which an echo pulls the chain ahead of it.
-
 static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);
 }
@@ -66,13 +64,7 @@ static int32_t ResamplerProcess(AudioNode *node, int16_t *out, int32_t frames) {
     if (resampler->restart == 0 && frames > 0 &&
         position + uint64_t{step} * static_cast<uint32_t>(frames - 1) < RefillPosition) {
         const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-        // An echo pulls its voice in blocks of this many frames, so the call overhead counts;
-        // with the count known the run unrolls to straight-line code.
-        if (frames == EchoPullFrames) {
-            Interpolate(window, position, step, out, EchoPullFrames);
-        } else {
-            Interpolate(window, position, step, out, frames);
-        }
+        Interpolate(window, position, step, out, frames);
         resampler->position = position + static_cast<uint32_t>(frames) * step;
         return 1;
     }

@@ -4,8 +4,6 @@
 #include "base/allocation.h"
 #include "base/vector128.h"
 
-// The block size in which an echo pulls the chain ahead of it.
-
 static StereoDelay *AsStereoDelay(AudioNode *node) {
     return reinterpret_cast<StereoDelay *>(node);
 }
@@ -110,9 +108,6 @@ static int32_t StereoDelayProcess(AudioNode *node, int16_t *out, int32_t frames)
     StereoDelay *delay = AsStereoDelay(node);
     if (frames <= 0) return 1;
     if (frames > StereoDelayBlock) return ProcessInBlocks(delay, out, frames);
-    // An echo pulls its voice in blocks of this many frames, so the call overhead counts; with
-    // the count known the block is straight-line code.
-    if (frames == EchoPullFrames) return ProcessBlock(delay, out, EchoPullFrames);
     return ProcessBlock(delay, out, frames);
 }
 

@@ -1,6 +1,6 @@
-// The fused voice path's loops (see voice_mix.cpp), shared by the baseline file and the file
-// compiled for SSSE3, so that every path runs the same code with other instructions. Everything
-// here has internal linkage, so that each file keeps its own instructions.
+// The fused voice path's loops (see voice_mix.cpp), shared by the baseline file and the files
+// compiled for SSSE3 and AVX2, so that every path runs the same code with other instructions.
+// Everything here has internal linkage, so that each file keeps its own instructions.
 #pragma once
 
 #include "base/mix_kernels.h"

@@ -108,7 +108,7 @@ struct Channel {
     int32_t echoMix;
     int32_t echoCross;
     int32_t peak; // largest weighted sample magnitude of the last RenderFrames call while
-                  // peaks are measured, 0..65536 (the mix's units); 0 when muted or silent
+                  // peaks are measured, 0..32768 (the mix's units); 0 when muted or silent
 };
 
 struct Player {

@@ -13,6 +13,19 @@ void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
 
 // --- tick scheduler ------------------------------------------------------------------
 int32_t RunTick(Player *player, int32_t frameOffset);
+
+// Runs the tick when one is due (frameOffset: the frames of the request before it) and returns
+// the frames up to the next tick, at most remaining; stop receives RunTick's result, 0 when no
+// tick ran. RenderFrames and RunSequencer both cut their requests with it, so the ticks fall on
+// the same frames and the reports carry the same offsets.
+static inline uint32_t NextSlice(Player *player, uint32_t frameOffset, uint32_t remaining,
+                                 int32_t *stop) {
+    *stop = 0;
+    if (player->framesToTick == 0) *stop = RunTick(player, int32_t(frameOffset));
+    const uint32_t ticking = uint32_t(player->framesToTick);
+    return ticking < remaining ? ticking : remaining;
+}
+
 // Sets the six speed-scaled limits (volume 0..64, panning -128..128, pitch 96..864, each
 // times speed) for the player's current speed.
 void SetSpeedLimits(Player *player);

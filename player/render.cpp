@@ -51,8 +51,7 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
 // made for a channel; only peak metering (MixSlice) sends the whole slice down the chains.
 static bool MixesFused(const Player *player, const Channel *channel) {
     return player->forceChained == 0 && channel->muted == 0 &&
-           channel->effectChain.tailPred->kind == NodeVoiceTap &&
-           VoiceChainFusable(&channel->voiceChain);
+           VoiceTapFusable(channel->effectChain.tailPred);
 }
 
 // MixChannel for every channel in track order over one slice, with the same sums: channels
@@ -138,9 +137,7 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
     uint32_t remaining = frames;
     for (;;) {
         int32_t stop = 0;
-        if (player->framesToTick == 0) stop = RunTick(player, int32_t(rendered));
-        const uint32_t ticking = uint32_t(player->framesToTick);
-        const uint32_t slice = ticking < remaining ? ticking : remaining;
+        const uint32_t slice = NextSlice(player, rendered, remaining, &stop);
         // Each slice is mixed and converted while its part of the mix is in the cache; the
         // slices do not overlap, so this is the same as clearing the whole mix first and
         // converting it at the end.
@@ -161,12 +158,12 @@ uint32_t RenderFrames(Player *player, uint32_t frames, int16_t *output) {
 }
 
 // The largest magnitude of frames stereo frames weighted by the gains (2.14), as the mix
-// receives them; the products are at most 2^30, so the magnitudes fit 32 bits.
+// receives them (WeighOne); the products are at most 2^30, so the magnitudes fit 32 bits.
 static int32_t WeightedPeak(const int16_t *in, int16_t left, int16_t right, int32_t frames) {
     int32_t peak = 0;
     for (int32_t j = 0; j < frames; ++j) {
-        const int32_t l = (in[2 * j] * left) >> 14;
-        const int32_t r = (in[2 * j + 1] * right) >> 14;
+        const int32_t l = int32_t(WeighOne(in[2 * j], left));
+        const int32_t r = int32_t(WeighOne(in[2 * j + 1], right));
         const int32_t magnitude = l > r ? (l > -r ? l : -r) : (r > -l ? r : -l);
         if (magnitude > peak) peak = magnitude;
     }

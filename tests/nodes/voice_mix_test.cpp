@@ -206,6 +206,13 @@ TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
     EXPECT_FALSE(VoiceChainFusable(&source.voiceChain));
     EXPECT_FALSE(VoiceChainFusable(&resampler.voiceChain));
     EXPECT_TRUE(VoiceChainFusable(&full.voiceChain));
+    // A StereoDelay alone: nothing before it to read a kind from.
+    const int16_t table[DelayTableEntries] = {};
+    NodeList delayOnly;
+    NodeListInit(&delayOnly);
+    NodeListAddTail(&delayOnly, NewStereoDelay(table));
+    EXPECT_FALSE(VoiceChainFusable(&delayOnly));
+    NodeListDisposeAll(&delayOnly);
     EXPECT_TRUE(VoiceTapFusable(full.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(resampler.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(full.voiceChain.tailPred));
