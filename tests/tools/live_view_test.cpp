@@ -173,8 +173,10 @@ TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo)
     EXPECT_FALSE(Shows("cannot be opened")) << Screen(); // not over the view
     Keys("q");
     ExpectEndsCleanly(5, "1"); // a file failed, though q ended playing
-    // The message is on the shell's screen once the view is gone.
-    EXPECT_TRUE(Shows("second.dbm: cannot be opened")) << Screen();
+    // The message is on the shell's screen once the view is gone (with the scrollback: the
+    // message may have scrolled it; its path may be longer than a line: the lines are joined).
+    const std::string shell = Tmux("capture-pane -p -J -S - -t view");
+    EXPECT_NE(shell.find("second.dbm: cannot be opened"), std::string::npos) << shell;
 }
 
 TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheView) {
