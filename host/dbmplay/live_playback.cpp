@@ -169,6 +169,7 @@ class LivePlayer {
     std::deque<Moment> moments_;
     std::deque<Levels> levels_;
     bool paused_ = false;
+    bool playingOut_ = false; // the last file is rendered; what the server holds plays out
 
     Request request_ = Request::None;
     bool failed_ = false; // a file failed to load when its turn came
@@ -181,11 +182,10 @@ int LivePlayer::Run() {
     start_ = options_.start;
     for (bool more = true; more;) {
         // One module at a time is in memory. A file that changed since it was checked and
-        // now fails is skipped.
+        // now fails is skipped (the terminal session holds the message while the view is up).
         ModulePtr module = LoadInput(options_, inputs_[file_], false);
         if (!module) {
             failed_ = true;
-            shownColumns_ = 0; // the message went over the view: the next draw clears it
             more = file_ + 1 < inputs_.size();
             if (more) ++file_;
             continue;
@@ -217,7 +217,7 @@ int LivePlayer::Run() {
         case Request::Quit:
             output_.Discard();
             ClearLine();
-            return 0;
+            return failed_ ? 1 : 0;
         case Request::Signal:
             output_.Discard();
             ClearLine();
@@ -228,17 +228,24 @@ int LivePlayer::Run() {
             return 1;
         }
     }
-    // Let the end play out, watching the keys and signals meanwhile. (The server does not
-    // report a latency of zero after the end, so the time is counted here.)
-    const int64_t held = output_.written() - output_.Heard();
-    const Clock::time_point end =
-        Clock::now() + std::chrono::microseconds(held * 1000000 / options_.rate);
-    while (Clock::now() < end) {
+    // Let the end play out, watching the keys and signals meanwhile: pause, volume and quit
+    // act, the keys that go elsewhere in the song or to another file or song are ignored, as
+    // nothing is left to render. (The server does not report a latency of zero after the
+    // end, so the time is counted here; a pause holds it.)
+    playingOut_ = true;
+    Clock::duration left =
+        std::chrono::microseconds((output_.written() - output_.Heard()) * 1000000 / options_.rate);
+    for (Clock::time_point last = Clock::now(); left > Clock::duration::zero();) {
         if (!Poll(10)) {
             output_.Discard();
             ClearLine();
-            return request_ == Request::Signal ? 128 + signal_ : 0;
+            if (request_ == Request::Signal) return 128 + signal_;
+            if (request_ == Request::Failed) Complain(inputs_[file_], error_);
+            return request_ == Request::Quit && !failed_ ? 0 : 1;
         }
+        const Clock::time_point now = Clock::now();
+        if (!paused_) left -= now - last;
+        last = now;
     }
     output_.Drain();
     ClearLine();
@@ -363,6 +370,10 @@ bool LivePlayer::Poll(int waitMs) {
 }
 
 void LivePlayer::Handle(const Key &key) {
+    if (playingOut_ && key.action != KeyAction::PauseResume && key.action != KeyAction::VolumeUp &&
+        key.action != KeyAction::VolumeDown && key.action != KeyAction::Quit) {
+        return;
+    }
     const Song &song = *module_->songs[song_];
     const int order = HeardAt(moments_, output_.Heard()).row.order;
     switch (key.action) {
@@ -555,7 +566,11 @@ int PlayLive(const Options &options) {
         std::fprintf(stderr, "dbmplay: %s\n", error.c_str());
     }
     output.reset();
-    // A signal that ended playback is not taken again; the others are dropped with the mask.
+    // A signal that ended playback has been taken. Any that came after it (a second Ctrl-C
+    // while the terminal was put back) is taken here too: unblocking would deliver it and
+    // end the program with another status than the one playback gave.
+    while (TakeStopSignal(signals) != 0) {
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return played != 0 ? played : status;
 }

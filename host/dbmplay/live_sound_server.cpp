@@ -14,6 +14,13 @@ constexpr pa_usec_t kLatencyMicroseconds = 100000;
 // The frames kept for a pause to take back: more than the server ever holds.
 constexpr size_t kHistorySeconds = 1;
 
+// True for the errors of a connection that found no server to talk to (none runs, or none
+// answers where it was looked for), as against a server that would not take the stream.
+bool NoServer(int code) {
+    return code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_INVALIDSERVER ||
+           code == PA_ERR_CONNECTIONTERMINATED || code == PA_ERR_TIMEOUT;
+}
+
 } // namespace
 
 std::unique_ptr<SoundServerOutput>
@@ -36,9 +43,13 @@ SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::strin
         pa_simple_new(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(),
                       &sampleFormat, nullptr, &attributes, &code);
     if (stream == nullptr) {
-        error = std::string("cannot play: no sound server to play to (PulseAudio or PipeWire: ") +
-                pa_strerror(code) +
-                "); use --render to write song.wav beside each input, or -o FILE";
+        const std::string cause =
+            NoServer(code)
+                ? std::string("no sound server to play to (PulseAudio or PipeWire: ") +
+                      pa_strerror(code) + ")"
+                : std::string("the sound server refused the stream: ") + pa_strerror(code);
+        error = "cannot play: " + cause +
+                "; use --render to write song.wav beside each input, or -o FILE";
         return nullptr;
     }
     std::unique_ptr<SoundServerOutput> output(new SoundServerOutput());

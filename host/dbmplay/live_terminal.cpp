@@ -1,5 +1,6 @@
 #include "host/dbmplay/live_terminal.h"
 
+#include <cstdio>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -35,16 +36,22 @@ struct winsize WindowSize() {
 
 std::unique_ptr<TerminalSession> TerminalSession::Open() {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return nullptr;
+    // A job in the background (dbmplay song.dbm &) may not set the terminal's modes: it
+    // would be stopped at once. It plays without the view.
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return nullptr;
     std::unique_ptr<TerminalSession> session(new TerminalSession());
     if (tcgetattr(STDIN_FILENO, &session->saved_) != 0) return nullptr;
     struct termios raw = session->saved_;
     // Keys one by one without echo. Signals stay on, so Ctrl-C still interrupts; suspending
-    // is off, since it would leave the terminal in this mode.
+    // is off, since it would leave the terminal in this mode, and so is Ctrl-S's flow
+    // control, which would stop the view's output and with it the sound.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return nullptr;
+    session->HoldMessages();
     session->Write(kEnter);
     return session;
 }
@@ -52,6 +59,34 @@ std::unique_ptr<TerminalSession> TerminalSession::Open() {
 TerminalSession::~TerminalSession() {
     Write(kLeave);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    ShowHeldMessages();
+}
+
+void TerminalSession::HoldMessages() {
+    if (isatty(STDERR_FILENO) == 0) return; // they do not go over the view
+    held_ = std::tmpfile();
+    if (held_ == nullptr) return;
+    std::fflush(stderr);
+    savedError_ = dup(STDERR_FILENO);
+    if (savedError_ < 0 || dup2(fileno(held_), STDERR_FILENO) < 0) {
+        if (savedError_ >= 0) close(savedError_);
+        savedError_ = -1;
+        std::fclose(held_);
+        held_ = nullptr;
+    }
+}
+
+void TerminalSession::ShowHeldMessages() {
+    if (held_ == nullptr) return;
+    std::fflush(stderr);
+    dup2(savedError_, STDERR_FILENO);
+    close(savedError_);
+    std::rewind(held_);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, held_)) > 0;)
+        std::fwrite(buffer, 1, got, stderr);
+    std::fflush(stderr);
+    std::fclose(held_);
 }
 
 std::string TerminalSession::Read(int timeoutMs) {

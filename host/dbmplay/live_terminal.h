@@ -3,6 +3,7 @@
 // sequences (VT100 and xterm's alternate screen), no locale needed: the view is ASCII.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -13,9 +14,12 @@ namespace dbmplay {
 class TerminalSession {
   public:
     // Takes over the terminal on standard input and output. Null when either is not a
-    // terminal.
+    // terminal, or when the process is not in the terminal's foreground process group.
+    // Messages written to standard error meanwhile are held (they would go over the view or
+    // vanish with the alternate screen).
     static std::unique_ptr<TerminalSession> Open();
-    // Leaves the alternate screen, shows the cursor and restores the terminal's modes.
+    // Leaves the alternate screen, shows the cursor, restores the terminal's modes and then
+    // writes the messages held to standard error.
     ~TerminalSession();
     TerminalSession(const TerminalSession &) = delete;
     TerminalSession &operator=(const TerminalSession &) = delete;
@@ -31,7 +35,14 @@ class TerminalSession {
 
   private:
     TerminalSession() = default;
+    // Sends standard error to a temporary file, when it goes to the terminal.
+    void HoldMessages();
+    // Points standard error back and writes what the file holds to it.
+    void ShowHeldMessages();
+
     struct termios saved_ {};
+    std::FILE *held_ = nullptr; // the messages held; null when none are
+    int savedError_ = -1;       // standard error's own descriptor while held
 };
 
 // What a key asks for.

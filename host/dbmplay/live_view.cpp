@@ -65,9 +65,11 @@ Screen LayOutView(const Module &module, const ViewState &state, int columns, int
     lines.push_back(Printf("Song %d of %d  \"", state.song, module.songCount) +
                     Printable(song.name) + "\"  " + time);
     std::string status = state.paused ? "  [paused]" : state.ending ? "  [ending]" : "";
+    // Order and row as position over the last one, both counted from 0 as the pattern rows
+    // below are: "Row 63/63" is the last row of the pattern.
     lines.push_back(Printf("Order %d/%d  Pattern %d  Row %d/%d  Speed %d  Tempo %d  Volume %d%%",
-                           state.order, song.orderCount, state.pattern, state.row, pattern.rowCount,
-                           state.speed, state.tempo, state.volume) +
+                           state.order, song.orderCount - 1, state.pattern, state.row,
+                           pattern.rowCount - 1, state.speed, state.tempo, state.volume) +
                     status);
     lines.emplace_back();
 

@@ -20,9 +20,9 @@ struct ViewState {
     double elapsed = 0; // seconds of the song heard
     double total = 0;   // seconds of one pass of the song, as --info gives it
     bool loops = false; // the song loops back at total instead of ending
-    int order = 0;      // position heard
+    int order = 0;      // position heard, 0-based
     int pattern = 0;
-    int row = 0;
+    int row = 0; // 0-based
     int speed = 6;
     int tempo = 125;
     std::vector<int32_t> peaks; // per channel, mix units (32768 full scale)

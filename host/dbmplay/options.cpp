@@ -310,8 +310,9 @@ std::string UsageText() {
            "next order, [ and ] previous and next song, p and n previous and next file, - and +\n"
            "volume, 1 to 9 and 0 mute tracks 1 to 10, q quit.\n"
            "\n"
-           "Exit status: 0 when every file was handled, 1 when a file failed (or there is no\n"
-           "sound server to play to), 2 for a usage error, 130 after Ctrl-C.\n";
+           "Exit status: 0 when every file was handled, 1 when a file failed (even if q ended\n"
+           "playing) or there is no sound server to play to, 2 for a usage error, 130 after\n"
+           "Ctrl-C.\n";
 }
 
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error) {

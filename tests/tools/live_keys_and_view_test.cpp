@@ -126,7 +126,7 @@ TEST_F(LiveLayout, ShowsWhatPlaysInPlainAscii) {
     EXPECT_NE(text.find("file 2 of 3: song.dbm"), std::string::npos) << text;
     EXPECT_NE(text.find("Module  \"Tune?[2J?\""), std::string::npos) << text;
     EXPECT_NE(text.find("Song 1 of 1  \"first\"  1:15 / 1:02:03"), std::string::npos) << text;
-    EXPECT_NE(text.find("Order 1/2  Pattern 1  Row 5/16  Speed 7  Tempo 140  Volume 85%"),
+    EXPECT_NE(text.find("Order 1/1  Pattern 1  Row 5/15  Speed 7  Tempo 140  Volume 85%"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(" 1 ##########   2  (muted)     3 ##"), std::string::npos) << text;
@@ -164,7 +164,7 @@ TEST_F(LiveLayout, ThePainterRewritesOnlyTheLinesThatChanged) {
 
     state_.volume = 90; // the position line alone
     const std::string volume = painter.Update(dbmplay::LayOutView(*module_, state_, 80, 24));
-    EXPECT_EQ(volume, "\033[4;1HOrder 1/2  Pattern 1  Row 5/16  Speed 7  Tempo 140  Volume "
+    EXPECT_EQ(volume, "\033[4;1HOrder 1/1  Pattern 1  Row 5/15  Speed 7  Tempo 140  Volume "
                       "90%\033[K");
 
     painter.Invalidate();

@@ -6,7 +6,24 @@
 namespace dbmplaytest {
 namespace {
 
-using LiveOutput = DbmplayTest;
+class LiveOutput : public DbmplayTest {
+  protected:
+    // Runs dbmplay with PULSE_SERVER naming a socket where no server listens; the variable
+    // is put back as it was afterwards.
+    RunResult RunWithoutServer(const std::vector<std::string> &arguments) {
+        const char *saved = std::getenv("PULSE_SERVER");
+        const std::optional<std::string> previous =
+            saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        setenv("PULSE_SERVER", ("unix:" + Path("no-server-here").string()).c_str(), 1);
+        RunResult run = Run(arguments);
+        if (previous) {
+            setenv("PULSE_SERVER", previous->c_str(), 1);
+        } else {
+            unsetenv("PULSE_SERVER");
+        }
+        return run;
+    }
+};
 
 // The interleaved samples of a raw 16-bit little-endian recording.
 std::vector<int16_t> ReadRaw(const fs::path &path) {
@@ -99,16 +116,27 @@ TEST_F(LiveOutput, AFileThatFailsWhenItsTurnComesIsSkippedAndCounts) {
     std::string why;
     if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
     // Each file is checked before playing starts and loaded again when its turn comes: the
-    // second is gone by then, the third still plays.
-    std::string first = Module(NoiseModule(1, 8, true), "first.dbm");
+    // second is removed once the server plays dbmplay's stream (the first file, 16 rows, 1.9
+    // s), so it is gone by then; the third still plays.
+    std::string first = Module(NoiseModule(1, 16, true), "first.dbm");
     std::string second = Module(NoiseModule(1, 4, true), "second.dbm");
     std::string third = Module(NoiseModule(1, 4, true), "third.dbm");
+    bool removedWhilePlaying = false;
     std::thread remover([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int i = 0; i < 200; ++i) {
+            if (server.Pactl("list short sink-inputs | grep -q .") == 0) {
+                removedWhilePlaying = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         fs::remove(second);
     });
     RunResult run = Run({"-q", first, second, third});
     remover.join();
+    // The file was there when the files were checked, so the message came after playing
+    // started.
+    ASSERT_TRUE(removedWhilePlaying) << "the server never showed dbmplay's stream; " << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("second.dbm: cannot be opened"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("first.dbm"), std::string::npos) << run.err;
@@ -118,17 +146,24 @@ TEST_F(LiveOutput, AFileThatFailsWhenItsTurnComesIsSkippedAndCounts) {
 TEST_F(LiveOutput, WithoutASoundServerTheMessageSaysWhyAndWhatToDoInstead) {
     REQUIRE_LIVE_BUILD();
     std::string module = Module(NoiseModule(1, 8, true));
-    const char *saved = std::getenv("PULSE_SERVER");
-    std::string previous = saved != nullptr ? saved : "";
-    setenv("PULSE_SERVER", ("unix:" + Path("no-server-here").string()).c_str(), 1);
-    RunResult run = Run({module});
-    if (saved != nullptr) {
-        setenv("PULSE_SERVER", previous.c_str(), 1);
-    } else {
-        unsetenv("PULSE_SERVER");
-    }
+    RunResult run = RunWithoutServer({module});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("no sound server"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--render"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("-o"), std::string::npos) << run.err;
+}
+
+TEST_F(LiveOutput, AServerThatRefusesTheStreamIsNotCalledMissing) {
+    REQUIRE_LIVE_BUILD();
+    SoundServer server;
+    std::string why;
+    if (!server.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+    // The server runs but has no sink to play to.
+    ASSERT_EQ(server.Pactl("unload-module module-null-sink"), 0);
+    RunResult run = Run({Module(NoiseModule(1, 8, true))});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the sound server refused the stream: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no sound server"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--render"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("-o"), std::string::npos) << run.err;
 }
@@ -136,10 +171,8 @@ TEST_F(LiveOutput, WithoutASoundServerTheMessageSaysWhyAndWhatToDoInstead) {
 TEST_F(LiveOutput, FileErrorsComeBeforeTheSoundServerIsOpened) {
     REQUIRE_LIVE_BUILD();
     // No server either: the file's fault is reported, and nothing about a sound server.
-    setenv("PULSE_SERVER", ("unix:" + Path("no-server-here").string()).c_str(), 1);
     WriteBytes(Path("bad.dbm"), Bytes{'D', 'B', 'M', '1', 0, 0, 0, 0});
-    RunResult run = Run({Path("bad.dbm").string()});
-    unsetenv("PULSE_SERVER");
+    RunResult run = RunWithoutServer({Path("bad.dbm").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("bad.dbm"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("sound server"), std::string::npos) << run.err;

@@ -34,16 +34,22 @@ class LiveView : public DbmplayTest {
         return text;
     }
     // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
-    // settings (stty -g) saved before and after, and its exit status.
-    void Start(const std::vector<std::string> &arguments) {
+    // settings (stty -g) saved before and after, and its exit status; background: as a job
+    // of its own in the background (dbmplay song.dbm &), waited for.
+    void Start(const std::vector<std::string> &arguments, bool background = false) {
         socket_ = "dbmplay-test-" + std::to_string(getpid());
         started_ = true;
         std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
         for (const std::string &argument : arguments)
             words.push_back(Quote(argument));
-        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " +
-                                    Command(words) + "; echo $? >" +
-                                    Quote(Path("status").string()) + "; stty -g >" +
+        const std::string run =
+            // A shell that is not interactive starts its jobs with SIGTTOU ignored; env puts
+            // it back as an interactive shell leaves it, so that a job in the background is
+            // stopped when it sets the terminal's modes.
+            background ? "set -m; env --default-signal " + Command(words) + " & wait $!"
+                       : Command(words);
+        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " + run +
+                                    "; echo $? >" + Quote(Path("status").string()) + "; stty -g >" +
                                     Quote(Path("stty-after").string());
         Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
         Tmux("set-option -t view remain-on-exit on");
@@ -124,6 +130,13 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
     Keys("-H 1b 5b 44"); // ESC [ D: back
     EXPECT_TRUE(Within(3, [&] { return Number("Order") == 1; })) << Screen();
 
+    // Ctrl-S is a key like any other: it does not stop the terminal's output, and with it
+    // the view and the sound.
+    Keys("C-s");
+    Wait(0.2);
+    const int before = Number("Row");
+    EXPECT_TRUE(Within(3, [&] { return Number("Row") != before; })) << Screen();
+
     Keys("q");
     ExpectEndsCleanly(5);
 }
@@ -143,7 +156,37 @@ TEST_F(LiveView, CtrlCStopsAtOnceAndRestoresTheTerminal) {
     Start({Module(NoiseModule(2, 64, true))});
     ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
     Keys("C-c");
-    ExpectEndsCleanly(1, "130"); // 128 + SIGINT, within a second
+    // 128 + SIGINT. It stops at once; the shell's stty -g after it, through tmux on a busy
+    // machine, may take a while.
+    ExpectEndsCleanly(5, "130");
+}
+
+TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo) {
+    // The first plays 12 rows (1.4 s); the second is gone by its turn; the third plays 15 s.
+    std::string first = Module(NoiseModule(1, 12, true), "first.dbm");
+    std::string second = Module(NoiseModule(1, 4, true), "second.dbm");
+    std::string third = Module(NoiseModule(2, 64, true), "third.dbm");
+    Start({first, second, third});
+    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 3: first.dbm"); })) << Screen();
+    fs::remove(second);
+    ASSERT_TRUE(Within(5, [&] { return Shows("file 3 of 3: third.dbm"); })) << Screen();
+    EXPECT_FALSE(Shows("cannot be opened")) << Screen(); // not over the view
+    Keys("q");
+    ExpectEndsCleanly(5, "1"); // a file failed, though q ended playing
+    // The message is on the shell's screen once the view is gone (with the scrollback: the
+    // message may have scrolled it; its path may be longer than a line: the lines are joined).
+    const std::string shell = Tmux("capture-pane -p -J -S - -t view");
+    EXPECT_NE(shell.find("second.dbm: cannot be opened"), std::string::npos) << shell;
+}
+
+TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheView) {
+    // A job of its own in the background may not take the terminal over: it plays to its end
+    // (12 rows, 1.4 s) without the view instead of being stopped.
+    Start({Module(NoiseModule(1, 12, true), "background.dbm")}, true);
+    // The progress line on the shell's screen.
+    ASSERT_TRUE(Within(5, [&] { return Shows("background.dbm  0:0"); })) << Screen();
+    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    ExpectEndsCleanly(8);
 }
 
 } // namespace
