@@ -138,8 +138,10 @@ std::string TargetClash(const Options &options) {
             std::string key = fs::weakly_canonical(fs::absolute(target), code).string();
             if (code) key = fs::absolute(target).lexically_normal().string();
             auto [at, added] = owners.emplace(key, input);
-            if (!added && at->second != input) {
-                return at->second + " and " + input + " would both write " + target;
+            if (!added) {
+                std::string clash = at->second;
+                clash.append(" and ").append(input).append(" would both write ").append(target);
+                return clash;
             }
         }
     }

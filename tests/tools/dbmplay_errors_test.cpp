@@ -148,8 +148,9 @@ TEST_F(Errors, TwoInputsThatWouldWriteOneTargetAreAUsageError) {
         arguments.insert(arguments.end(), {"-q", first, second});
         RunResult run = Run(arguments);
         EXPECT_EQ(run.status, 2) << clash.target;
-        EXPECT_EQ(run.err, "dbmplay: " + first + " and " + second + " would both write " +
-                               clash.target + "\nTry 'dbmplay --help' for more information.\n");
+        std::string message = "dbmplay: " + first;
+        message.append(" and ").append(second).append(" would both write ").append(clash.target);
+        EXPECT_EQ(run.err, message + "\nTry 'dbmplay --help' for more information.\n");
         EXPECT_FALSE(fs::exists(Path("st")));
         EXPECT_FALSE(fs::exists(Path("out")));
         EXPECT_FALSE(fs::exists(Path("a/x.wav")));
