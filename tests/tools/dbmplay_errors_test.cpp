@@ -155,6 +155,12 @@ TEST_F(Errors, TwoInputsThatWouldWriteOneTargetAreAUsageError) {
         EXPECT_FALSE(fs::exists(Path("out")));
         EXPECT_FALSE(fs::exists(Path("a/x.wav")));
     }
+    // One input given twice would be written from two threads at once.
+    RunResult twice = Run({"-q", "-j", "2", "--render", first, first});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find(first + " and " + first + " would both write "), std::string::npos)
+        << twice.err;
+    EXPECT_FALSE(fs::exists(Path("a/x.wav")));
 }
 
 TEST_F(Errors, SongAndStartBeyondTheModule) {
