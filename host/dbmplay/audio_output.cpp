@@ -60,6 +60,14 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
             return nullptr;
         }
         output->file_ = stdout;
+        // Standard output redirected to a regular file (not appended to) can be patched in
+        // place like any file; a pipe or a device gets the whole WAV when it is finished.
+        struct stat info {};
+        int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        output->seekable_ = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
+                            flags >= 0 && (flags & O_APPEND) == 0 && at >= 0;
+        output->start_ = static_cast<long>(at);
     } else {
         struct stat info {};
         bool existed = ::stat(path.c_str(), &info) == 0;
@@ -84,11 +92,12 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
         }
         output->ownsFile_ = true;
         output->removable_ = regular;
+        output->seekable_ = regular;
     }
     // A WAV header needs the length: a file is patched at the end, anything else (standard
     // output, a pipe, a device) gets the whole WAV at once when it is finished.
     bool raw = format == FileFormat::Raw;
-    output->buffered_ = !raw && !output->removable_;
+    output->buffered_ = !raw && !output->seekable_;
     if (!raw && !output->buffered_) {
         std::vector<uint8_t> header = WavHeader(rate, 0);
         if (!output->WriteBytes(header.data(), header.size())) {
@@ -202,7 +211,7 @@ bool AudioOutput::Finish(std::string &error) {
                  std::fwrite(memory_.data(), 1, memory_.size(), file_) == memory_.size();
             memory_.clear();
         } else {
-            ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
+            ok = std::fseek(file_, static_cast<long>(start_), SEEK_SET) == 0 &&
                  std::fwrite(header.data(), 1, header.size(), file_) == header.size();
         }
     }

@@ -50,6 +50,8 @@ class AudioOutput {
     bool ownsFile_ = false;  // not standard output
     bool removable_ = false; // a regular file this output created
     FileFormat format_ = FileFormat::Wav;
+    bool seekable_ = false; // a regular file: the WAV header is patched at the end
+    long start_ = 0;        // byte offset of the WAV header in a seekable standard output
     bool buffered_ = false; // the WAV is kept in memory until its length is known
     uint32_t rate_ = 0;
     uint64_t frames_ = 0;

@@ -1,4 +1,5 @@
 #include "host/dbmplay/live_playback.h"
+#include "host/dbmplay/complain.h"
 
 #include "host/dbmplay/live_sound_server.h"
 #include "host/dbmplay/live_terminal.h"
@@ -32,10 +33,6 @@ constexpr auto kLineInterval = std::chrono::milliseconds(250);
 constexpr int kVolumeStep = 5;     // percent
 constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
 
-void Complain(const std::string &path, const std::string &message) {
-    std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
-}
-
 // The signals that end playback. They are blocked for the whole of it (and so in the sound
 // server's thread, which inherits the mask) and taken between two writes: the terminal can
 // be put back and the server's buffer dropped before the program ends.
@@ -62,17 +59,9 @@ ModulePtr LoadInput(const Options &options, const std::string &path, bool warn) 
     std::string error;
     std::string warning;
     std::vector<int> sampleWidths;
-    ModulePtr module = LoadModuleFile(path, error, warning, sampleWidths);
-    if (!module) {
-        Complain(path, error);
-        return nullptr;
-    }
+    ModulePtr module = LoadModuleFor(options, path, error, warning, sampleWidths);
     if (warn && !warning.empty()) Complain(path, "warning: " + warning);
-    std::string problem = SongChoiceProblem(options, *module);
-    if (!problem.empty()) {
-        Complain(path, problem);
-        return nullptr;
-    }
+    if (!module) Complain(path, error);
     return module;
 }
 

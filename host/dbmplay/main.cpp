@@ -1,6 +1,7 @@
 // dbmplay: plays DigiBooster modules, renders them to WAV, FLAC, Ogg Vorbis or raw PCM, or
 // shows what is inside them.
 #include "host/dbmplay/audio_output.h"
+#include "host/dbmplay/complain.h"
 #include "host/dbmplay/module_file.h"
 #include "host/dbmplay/module_info.h"
 #include "host/dbmplay/options.h"
@@ -11,12 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -28,16 +32,49 @@ namespace {
 
 constexpr const char *kVersion = "dbmplay 1.1";
 
-// Reports a problem with one input on standard error, naming the input.
-void Complain(const std::string &path, const std::string &message) {
-    std::fprintf(stderr, "dbmplay: %s: %s\n", path.c_str(), message.c_str());
-}
+// The signals that stop a render (Ctrl-C, kill, a closed terminal). While one lives they
+// are blocked in every thread and taken by a watcher thread of its own, so that the workers
+// see the stop between two blocks and remove what they had begun to write.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, &saved_);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~StopSignals() {
+        done_ = true;
+        watcher_.join();
+        // A signal taken ends the program; another one pending would end it by that signal.
+        if (Taken() == 0) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
 
-// True when -o names a folder: written with a trailing '/', or an existing folder.
-bool IsFolderTarget(const std::string &output) {
-    std::error_code code;
-    return !output.empty() && (output.back() == '/' || fs::is_directory(output, code));
-}
+    // The number of the signal that stopped the render; 0 while none has come.
+    int Taken() const { return signal_.load(std::memory_order_relaxed); }
+
+  private:
+    void Watch() {
+        const struct timespec wait { 0, 20'000'000 }; // how soon the end of the batch is seen
+        while (!done_) {
+            int number = sigtimedwait(&set_, nullptr, &wait);
+            if (number > 0) {
+                signal_ = number;
+                return;
+            }
+        }
+    }
+
+    sigset_t set_{};
+    sigset_t saved_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> signal_{0};
+    std::thread watcher_;
+};
 
 // Where the audio of input goes: "-" for standard output.
 std::string OutputPathFor(const Options &options, const std::string &input) {
@@ -45,7 +82,7 @@ std::string OutputPathFor(const Options &options, const std::string &input) {
     const char *extension = FormatExtension(options.format);
     fs::path name = fs::path(input).filename().replace_extension(extension);
     if (options.output.empty()) return fs::path(input).replace_extension(extension);
-    if (IsFolderTarget(options.output)) return (fs::path(options.output) / name).string();
+    if (NamesFolder(options.output)) return (fs::path(options.output) / name).string();
     return options.output;
 }
 
@@ -79,12 +116,45 @@ bool WriteTimeline(const std::string &path, const RenderResult &result, uint32_t
     return true;
 }
 
-// Writes one WAV per channel along the course of the mix (plan). Returns false with error
-// set at the first stem that cannot be written.
-bool WriteStems(const Options &options, const std::string &input, const Module &module,
-                const RenderSettings &settings, const RenderResult &plan, std::string &error) {
+// The folder of the stems of input: --stems itself, or a folder in it named after the input
+// when there are several.
+fs::path StemFolderFor(const Options &options, const std::string &input) {
     fs::path folder(options.stems);
     if (options.files.size() > 1) folder /= fs::path(input).stem();
+    return folder;
+}
+
+// Why two inputs would write the same file or stem folder, as a usage message; empty when
+// every input has targets of its own.
+std::string TargetClash(const Options &options) {
+    std::map<std::string, std::string> owners; // target, as an absolute path -> input
+    for (const std::string &input : options.files) {
+        std::vector<std::string> targets;
+        std::string audio = OutputPathFor(options, input);
+        if (audio != "-") targets.push_back(audio);
+        if (!options.stems.empty()) targets.push_back(StemFolderFor(options, input).string());
+        for (const std::string &target : targets) {
+            std::error_code code;
+            std::string key = fs::weakly_canonical(fs::absolute(target), code).string();
+            if (code) key = fs::absolute(target).lexically_normal().string();
+            auto [at, added] = owners.emplace(key, input);
+            if (!added) {
+                std::string clash = at->second;
+                clash.append(" and ").append(input).append(" would both write ").append(target);
+                return clash;
+            }
+        }
+    }
+    return {};
+}
+
+// Writes one WAV per channel along the course of the mix (plan); written receives the path of
+// each stem begun. Returns false with error set at the first stem that cannot be written, or
+// when stop reports a signal.
+bool WriteStems(const Options &options, const std::string &input, const Module &module,
+                const RenderSettings &settings, const RenderResult &plan, const StopSignals &stop,
+                std::vector<std::string> &written, std::string &error) {
+    fs::path folder = StemFolderFor(options, input);
     std::error_code code;
     fs::create_directories(folder, code);
     if (code) {
@@ -98,8 +168,9 @@ bool WriteStems(const Options &options, const std::string &input, const Module &
         std::unique_ptr<AudioOutput> output =
             AudioOutput::Open(path, FileFormat::Wav, settings.rate, error);
         if (!output) return false;
+        written.push_back(path);
         FrameSink sink = [&](const int16_t *samples, size_t frames) {
-            return output->Write(samples, frames);
+            return stop.Taken() == 0 && output->Write(samples, frames);
         };
         if (!RenderStem(module, settings, channel, plan, sink, error)) {
             if (!output->WriteError().empty()) error = output->WriteError();
@@ -134,6 +205,10 @@ struct Batch {
     std::mutex loading; // the host stand-in serves one file at a time
     FilesLine files;
     bool parallel = false;
+    std::optional<StopSignals> stop; // while rendering
+
+    // The signal that stopped the render; 0 while none has.
+    int Stopped() const { return stop ? stop->Taken() : 0; }
 
     Batch(bool showProgress, size_t total) : files(showProgress, total) {}
 
@@ -162,19 +237,11 @@ ModulePtr OpenModule(const Options &options, const std::string &input, Batch &ba
     ModulePtr module;
     {
         std::lock_guard<std::mutex> lock(batch.loading);
-        module = LoadModuleFile(input, error, warning, widths);
+        module = LoadModuleFor(options, input, error, warning, widths);
     }
     if (sampleWidths != nullptr) *sampleWidths = std::move(widths);
-    if (!module) {
-        batch.Say(input, error);
-        return nullptr;
-    }
     if (!warning.empty()) batch.Say(input, "warning: " + warning);
-    std::string problem = SongChoiceProblem(options, *module);
-    if (!problem.empty()) {
-        batch.Say(input, problem);
-        return nullptr;
-    }
+    if (!module) batch.Say(input, error);
     return module;
 }
 
@@ -224,10 +291,6 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
     if (outputPath != "-" && SameFile(outputPath, input)) {
         return fail("the output " + outputPath + " would overwrite the module");
     }
-    if (outputPath != "-" && !options.output.empty() && options.output.back() == '/') {
-        std::error_code code;
-        fs::create_directories(options.output, code);
-    }
 
     bool showProgress = !options.quiet && !batch.parallel && isatty(STDERR_FILENO) != 0;
     int64_t songFrames = 0;
@@ -248,7 +311,7 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
     }
     ProgressLine progressLine(showProgress, label, options.rate);
     FrameSink sink = [&](const int16_t *samples, size_t frames) {
-        return output->Write(samples, frames);
+        return batch.Stopped() == 0 && output->Write(samples, frames);
     };
     ProgressSink progress = [&](int64_t frames, double share) {
         progressLine.Update(frames, share);
@@ -256,6 +319,10 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
     RenderResult result;
     bool rendered = RenderSong(*module, settings, sink, progress, songFrames, result, error);
     progressLine.Finish();
+    if (batch.Stopped() != 0) {
+        output->Abandon();
+        return false;
+    }
     if (!rendered) {
         if (!output->WriteError().empty()) error = output->WriteError();
         output->Abandon();
@@ -266,8 +333,18 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
         !WriteTimeline(options.timeline, result, options.rate, error)) {
         return fail(error);
     }
-    if (!options.stems.empty() && !WriteStems(options, input, *module, settings, result, error)) {
-        return fail(error);
+    std::vector<std::string> stems;
+    if (!options.stems.empty() &&
+        !WriteStems(options, input, *module, settings, result, *batch.stop, stems, error)) {
+        if (batch.Stopped() == 0) return fail(error);
+        // Stopped: what this input wrote goes, the finished audio file with it.
+        std::error_code code;
+        for (const std::string &path : stems)
+            fs::remove(path, code);
+        if (!options.timeline.empty()) fs::remove(options.timeline, code);
+        if (outputPath != "-" && fs::is_regular_file(outputPath, code))
+            fs::remove(outputPath, code);
+        return false;
     }
     if (!options.quiet) {
         batch.Summary(input + " -> " + (outputPath == "-" ? "standard output" : outputPath) + "  " +
@@ -277,44 +354,36 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
     return true;
 }
 
-// The number of files to render at once: -j, by default the number of processors; one
-// when two inputs would write the same file.
+// The number of files to render at once: -j, by default the number of processors.
 size_t JobsFor(const Options &options) {
     size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs)
                                    : std::max(1u, std::thread::hardware_concurrency());
-    jobs = std::min(jobs, options.files.size());
-    if (jobs > 1) {
-        std::set<std::string> outputs;
-        for (const std::string &input : options.files) {
-            if (!outputs.insert(fs::absolute(OutputPathFor(options, input)).string()).second) {
-                return 1;
-            }
-        }
-    }
-    return jobs;
+    return std::min(jobs, options.files.size());
 }
 
-// Renders every input, several at once when jobs allow; returns the exit status.
+// Renders every input, several at once when jobs allow; returns the exit status, 128 plus
+// the number of a signal that stopped it.
 int RenderFiles(const Options &options) {
-    size_t jobs = JobsFor(options);
-    bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
-    Batch batch(showProgress && jobs > 1, options.files.size());
-    batch.parallel = jobs > 1;
-    if (!batch.parallel) {
-        int status = 0;
-        for (size_t i = 0; i < options.files.size(); ++i) {
-            if (!RenderFile(options, options.files[i], i + 1, batch)) status = 1;
-        }
-        return status;
-    }
     if (!options.output.empty() && options.output.back() == '/') {
         std::error_code code;
         fs::create_directories(options.output, code);
     }
+    size_t jobs = JobsFor(options);
+    bool showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+    Batch batch(showProgress && jobs > 1, options.files.size());
+    batch.parallel = jobs > 1;
+    batch.stop.emplace();
+    if (!batch.parallel) {
+        int status = 0;
+        for (size_t i = 0; i < options.files.size() && batch.Stopped() == 0; ++i) {
+            if (!RenderFile(options, options.files[i], i + 1, batch)) status = 1;
+        }
+        return batch.Stopped() != 0 ? 128 + batch.Stopped() : status;
+    }
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&]() {
-        for (size_t i = next++; i < options.files.size(); i = next++) {
+        for (size_t i = next++; i < options.files.size() && batch.Stopped() == 0; i = next++) {
             {
                 std::lock_guard<std::mutex> lock(batch.console);
                 batch.files.Started();
@@ -334,6 +403,7 @@ int RenderFiles(const Options &options) {
         std::lock_guard<std::mutex> lock(batch.console);
         batch.files.Clear();
     }
+    if (batch.Stopped() != 0) return 128 + batch.Stopped();
     return failed ? 1 : 0;
 }
 
@@ -378,6 +448,10 @@ int Main(int argc, char **argv) {
     if (options.mode == Mode::Render && options.format == FileFormat::Wav && options.seconds &&
         *options.seconds * options.rate > static_cast<double>(kMaxWavFrames)) {
         return UsageError("--seconds is too long for a WAV file at this rate; use --raw");
+    }
+    if (options.mode == Mode::Render) {
+        std::string clash = TargetClash(options);
+        if (!clash.empty()) return UsageError(clash);
     }
 
     standin::HostStandIn host;

@@ -118,4 +118,13 @@ ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::strin
     return nullptr;
 }
 
+ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,
+                        std::string &warning, std::vector<int> &sampleWidths) {
+    ModulePtr module = LoadModuleFile(path, error, warning, sampleWidths);
+    if (!module) return nullptr;
+    error = SongChoiceProblem(options, *module);
+    if (!error.empty()) return nullptr;
+    return module;
+}
+
 } // namespace dbmplay

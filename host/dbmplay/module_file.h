@@ -3,6 +3,7 @@
 // stored width of each sample).
 #pragma once
 
+#include "host/dbmplay/options.h"
 #include "module/module.h"
 
 #include <memory>
@@ -24,6 +25,12 @@ using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
 // width (the module keeps only 16-bit data).
 ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::string &warning,
                          std::vector<int> &sampleWidths);
+
+// Loads path as LoadModuleFile does and checks that the song and start order options ask
+// for are in it. Returns null with error set (a sentence for the user) when either fails;
+// warning and sampleWidths as LoadModuleFile sets them. Prints nothing.
+ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,
+                        std::string &warning, std::vector<int> &sampleWidths);
 
 // The message for a loader result code (LoadError); exposed for the tests of the wording.
 std::string LoadErrorText(int32_t code);

@@ -187,18 +187,11 @@ bool Convert(const Collected &in, const CLI::App &app, Options &options, std::st
         if (in.stems.empty()) return bad(in.stems, "stems", "expected a folder name");
         options.stems = in.stems;
     }
-    options.render = in.render;
     options.info = in.info;
     options.patterns = in.patterns;
     options.quiet = in.quiet;
     options.files = in.files;
     return true;
-}
-
-// True when -o names a folder: written with a trailing '/', or an existing folder.
-bool NamesFolder(const std::string &output) {
-    std::error_code code;
-    return !output.empty() && (output.back() == '/' || std::filesystem::is_directory(output, code));
 }
 
 // Settles the format: --format or --raw, else the extension of -o FILE, else WAV. False
@@ -250,11 +243,15 @@ bool ChooseFormat(const Collected &in, const CLI::App &app, Options &options, st
                 " cannot be written to standard output; use -o FILE, or WAV or raw";
         return false;
     }
-    options.formatGiven = named || in.raw;
     return true;
 }
 
 } // namespace
+
+bool NamesFolder(const std::string &output) {
+    std::error_code code;
+    return !output.empty() && (output.back() == '/' || std::filesystem::is_directory(output, code));
+}
 
 const char *FormatExtension(FileFormat format) {
     return NamesOf(format).extension;
@@ -275,7 +272,8 @@ std::string UsageText() {
            "show what is in them. Options may come before or after the files.\n"
            "\n"
            "Without output options the files are played one after another through the sound\n"
-           "server. Any of -o, --render, --stems, --timeline or --format renders instead:\n"
+           "server; any of -o, --render, --stems, --timeline, --format or --raw renders them\n"
+           "instead:\n"
            "  -o FILE            write the audio of a single input to FILE; - is standard output\n"
            "  -o DIR/            write the audio of every input into the folder DIR\n"
            "      --render       write each input beside it: song.dbm becomes song.wav\n"
@@ -302,7 +300,7 @@ std::string UsageText() {
            "      --info         module name, format, songs with durations, instruments, echo\n"
            "      --patterns     the patterns in tracker notation\n"
            "\n"
-           "  -q, --quiet        no progress line\n"
+           "  -q, --quiet        no progress line and no summary\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
@@ -361,11 +359,17 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         return ParseResult::UsageError;
     }
     if (!ChooseFormat(in, app, options, error)) return ParseResult::UsageError;
+    if ((options.info || options.patterns) && !options.output.empty()) {
+        error = std::string(options.info ? "--info" : "--patterns") +
+                " writes no audio; it cannot be combined with -o";
+        return ParseResult::UsageError;
+    }
 
+    bool formatGiven = app.count("--format") > 0 || in.raw;
     if (options.info || options.patterns) {
         options.mode = Mode::Info;
-    } else if (!options.output.empty() || options.render || !options.stems.empty() ||
-               !options.timeline.empty() || options.formatGiven) {
+    } else if (!options.output.empty() || in.render || !options.stems.empty() ||
+               !options.timeline.empty() || formatGiven) {
         options.mode = Mode::Render;
     } else {
         options.mode = Mode::Play;

@@ -26,8 +26,6 @@ struct Options {
     Mode mode = Mode::Play;
     std::string output; // -o: a file, "-" for standard output, or a folder ending in '/'
     FileFormat format = FileFormat::Wav; // --format or --raw, else by the extension of -o FILE
-    bool formatGiven = false;            // by --format or --raw (not by a name)
-    bool render = false;                 // --render: write each file beside its input
     int jobs = 0;                        // -j: files rendered at once; 0 the number of cores
     int song = 1;                        // 1-based, as --info lists the songs
     uint32_t rate = 44100;               // Hz, 8000..192000
@@ -57,6 +55,9 @@ std::string SongChoiceProblem(const Options &options, const Module &module);
 // The settings of a render of options.song from options.start with the options' rate,
 // amplification and length rules; no limit on the length.
 RenderSettings RenderSettingsFor(const Options &options);
+
+// True when -o names a folder: written with a trailing '/', or an existing folder.
+bool NamesFolder(const std::string &output);
 
 // The text of --help.
 std::string UsageText();

@@ -308,9 +308,6 @@ class SongRender {
         return phase_ != Phase::Done;
     }
 
-    // Ends the render after the current block.
-    void Stop() { phase_ = Phase::Done; }
-
     // Goes on from the first row of another order of the song; the song-end rules start
     // afresh from there.
     void MoveTo(int order) {
@@ -458,11 +455,7 @@ void RunBlocks(SongRender &render, const ProgressSink *progress, int64_t songFra
             control.row = render.current();
             control.player = render.player();
             (*hook)(control);
-            if (control.stop) {
-                render.Stop();
-            } else if (control.moveToOrder) {
-                render.MoveTo(*control.moveToOrder);
-            }
+            if (control.moveToOrder) render.MoveTo(*control.moveToOrder);
         }
     }
     if (progress != nullptr && *progress) {

@@ -67,7 +67,6 @@ struct RenderControl {
     TimelineRow row;          // the latest row start (order, pattern and row -1 while stopped)
     Player *player = nullptr; // for queries and MuteChannel; the render owns it
 
-    bool stop = false;              // set: the render ends here
     std::optional<int> moveToOrder; // set: go on from this order of the song (SetPosition);
                                     // the song-end rules start afresh from there
 };

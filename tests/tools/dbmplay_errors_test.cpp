@@ -130,6 +130,39 @@ TEST_F(Errors, OtherFilesStillRender) {
     EXPECT_FALSE(fs::exists(Path("bad.wav")));
 }
 
+TEST_F(Errors, TwoInputsThatWouldWriteOneTargetAreAUsageError) {
+    fs::create_directories(Path("a"));
+    fs::create_directories(Path("b"));
+    std::string first = Module(GoodModule(), "a/x.dbm");
+    std::string second = Module(GoodModule(), "b/x.dbm");
+    std::string stems = Path("st").string();
+    std::string folder = Path("out").string() + "/";
+    struct Clash {
+        std::vector<std::string> arguments;
+        std::string target;
+    };
+    for (const Clash &clash : {Clash{{"-j", "2", "--render", "--stems", stems}, stems + "/x"},
+                               Clash{{"-o", folder}, folder + "x.wav"},
+                               Clash{{"-j", "1", "-o", folder}, folder + "x.wav"}}) {
+        std::vector<std::string> arguments = clash.arguments;
+        arguments.insert(arguments.end(), {"-q", first, second});
+        RunResult run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << clash.target;
+        std::string message = "dbmplay: " + first;
+        message.append(" and ").append(second).append(" would both write ").append(clash.target);
+        EXPECT_EQ(run.err, message + "\nTry 'dbmplay --help' for more information.\n");
+        EXPECT_FALSE(fs::exists(Path("st")));
+        EXPECT_FALSE(fs::exists(Path("out")));
+        EXPECT_FALSE(fs::exists(Path("a/x.wav")));
+    }
+    // One input given twice would be written from two threads at once.
+    RunResult twice = Run({"-q", "-j", "2", "--render", first, first});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find(first + " and " + first + " would both write "), std::string::npos)
+        << twice.err;
+    EXPECT_FALSE(fs::exists(Path("a/x.wav")));
+}
+
 TEST_F(Errors, SongAndStartBeyondTheModule) {
     std::string module = Module(GoodModule());
     RunResult run = Run({"-q", "--render", "--song", "2", module});
@@ -217,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"RawAgainstFormat",
               {"--raw", "--format", "wav", "MODULE"},
               "--raw and --format wav ask for different formats"},
+        Usage{"InfoWithOutput",
+              {"--info", "-o", "x.wav", "MODULE"},
+              "--info writes no audio; it cannot be combined with -o"},
         Usage{"JobsZero", {"-j", "0", "MODULE"}, "invalid value '0' for --jobs: expected 1 to 256"},
         Usage{"JobsNotANumber",
               {"--jobs=many", "MODULE"},

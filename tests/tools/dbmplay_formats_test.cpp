@@ -135,8 +135,25 @@ using Modes = DbmplayTest;
 
 TEST_F(Modes, PlayingWritesNoFile) {
     std::string module = Module(Music(0));
-    Run({"-q", module});
-    Run({"-q", "--song", "1", module});
+    // No sound server there: nothing reaches the speakers of the machine the tests run on.
+    const char *saved = std::getenv("PULSE_SERVER");
+    std::string previous = saved != nullptr ? saved : "";
+    setenv("PULSE_SERVER", ("unix:" + Path("no-server-here").string()).c_str(), 1);
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"-q", module}, {"-q", "--song", "1", module}}) {
+        RunResult run = Run(arguments);
+        EXPECT_EQ(run.status, 1);
+#ifdef DBMPLAY_LIVE
+        EXPECT_NE(run.err.find("cannot play: no sound server"), std::string::npos) << run.err;
+#else
+        EXPECT_NE(run.err.find("cannot play"), std::string::npos) << run.err;
+#endif
+    }
+    if (saved != nullptr) {
+        setenv("PULSE_SERVER", previous.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
     for (const char *name : {"song.wav", "song.raw", "song.flac", "song.ogg"})
         EXPECT_FALSE(fs::exists(Path(name))) << name;
 }

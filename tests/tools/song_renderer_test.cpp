@@ -1,5 +1,5 @@
 // dbmplay's song renderer in process, as the live player drives it: block by block into a
-// sink, with a hook between blocks that reads the position, stops or moves to another order.
+// sink, with a hook between blocks that reads the position or moves to another order.
 #include "host/dbmplay/song_renderer.h"
 #include "tests/tools/dbmplay_harness.h"
 
@@ -43,31 +43,6 @@ std::vector<int16_t> Render(const ::Module &module, const dbmplay::BlockHook &ho
     std::string error;
     EXPECT_TRUE(dbmplay::RenderSong(module, settings, sink, {}, 0, result, error, hook)) << error;
     return samples;
-}
-
-TEST(BlockHook, StopEndsTheRenderAfterThatBlockWithTheSameFrames) {
-    Loaded loaded;
-    Load(loaded, ThreeOrders());
-    dbmplay::RenderResult whole;
-    std::vector<int16_t> all = Render(*loaded.module, {}, whole);
-    ASSERT_EQ(whole.frames, 48 * kRowFrames);
-    ASSERT_EQ(all.size(), static_cast<size_t>(2 * whole.frames));
-
-    int calls = 0;
-    dbmplay::RenderResult cut;
-    std::vector<int16_t> part = Render(
-        *loaded.module,
-        [&](dbmplay::RenderControl &control) {
-            ++calls;
-            EXPECT_TRUE(control.inSong);
-            EXPECT_NE(control.player, nullptr);
-            if (control.frames >= 10000) control.stop = true;
-        },
-        cut);
-    EXPECT_EQ(calls, 3); // blocks of 4096 frames
-    EXPECT_EQ(cut.frames, 3 * 4096);
-    ASSERT_EQ(part.size(), static_cast<size_t>(2 * cut.frames));
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin()));
 }
 
 TEST(BlockHook, TellsThePositionAndMovesToAnotherOrder) {
