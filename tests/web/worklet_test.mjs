@@ -40,6 +40,16 @@ try {
     ok ? passed++ : failed++;
     console.log(`${ok ? 'ok' : 'FAIL'} ${golden.name} at ${rate} Hz: ${JSON.stringify(report)}`);
   }
+  // A file the engine refuses is answered with an error, never with silence.
+  for (const [file, expected] of [
+    ['/pages/worklet.html', /does not load/],
+    ['/fixtures/commands.dbm', /^ready$/],
+  ]) {
+    const answer = await page.evaluate((f) => window.startWorklet(f), file);
+    const ok = expected.test(answer);
+    ok ? passed++ : failed++;
+    console.log(`${ok ? 'ok' : 'FAIL'} start on ${file}: ${answer}`);
+  }
 } finally {
   await chromium.close();
   await server.close();

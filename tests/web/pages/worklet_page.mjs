@@ -2,25 +2,13 @@
 // worklet, rendering there; the result is compared with the engine's samples rendered on this
 // thread. window.runWorklet(golden case, frames, rate) resolves to a report for the test.
 import { instantiateEngine, renderFrames } from '../engine_render.mjs';
+import { startEngineNode } from '/site/engine_node.js';
 
 async function runWorklet(golden, frames, rate) {
   const engineModule = await WebAssembly.compileStreaming(fetch('/site/dbmod.wasm'));
   const bytes = new Uint8Array(await (await fetch(`/fixtures/${golden.file}`)).arrayBuffer());
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: rate });
-  await context.audioWorklet.addModule('/site/engine_worklet.js');
-  const node = new AudioWorkletNode(context, 'dbmod-engine', {
-    numberOfInputs: 0,
-    numberOfOutputs: 1,
-    outputChannelCount: [2],
-  });
-  const ready = new Promise((resolve, reject) => {
-    node.port.onmessage = (event) => {
-      if (event.data.type === 'ready') resolve();
-      if (event.data.type === 'error') reject(new Error(event.data.message));
-    };
-  });
-  node.port.postMessage({ type: 'start', engine: engineModule, bytes, song: golden.song });
-  await ready;
+  const node = await startEngineNode(context, engineModule, bytes, golden.song);
   node.connect(context.destination);
   const rendered = await context.startRendering();
 
@@ -44,5 +32,20 @@ async function runWorklet(golden, frames, rate) {
   return { frames: rendered.length, mismatches, first, nonZero };
 }
 
+// What starting the engine in the audio thread on the bytes of file says: 'ready', or the
+// error's words.
+async function startWorklet(file) {
+  const engineModule = await WebAssembly.compileStreaming(fetch('/site/dbmod.wasm'));
+  const bytes = new Uint8Array(await (await fetch(file)).arrayBuffer());
+  const context = new OfflineAudioContext({ numberOfChannels: 2, length: 128, sampleRate: 44100 });
+  try {
+    await startEngineNode(context, engineModule, bytes, 0, 5000);
+    return 'ready';
+  } catch (error) {
+    return error.message;
+  }
+}
+
 window.runWorklet = runWorklet;
+window.startWorklet = startWorklet;
 window.pageReady = true;
