@@ -36,8 +36,11 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < cases.size(); i++) {
         const dbmtest::GoldenCase &golden = cases[i];
         const dbmtest::Bytes bytes = dbmtest::BuildModule(golden.desc);
-        std::string file = golden.name.substr(0, golden.name.find(' ')) + ".dbm";
-        if (!WriteFile(folder + "/" + file, bytes.data(), bytes.size())) {
+        const std::string file = golden.name.substr(0, golden.name.find(' ')) + ".dbm";
+        std::string path = folder;
+        path += "/";
+        path += file;
+        if (!WriteFile(path, bytes.data(), bytes.size())) {
             std::fprintf(stderr, "write_web_fixtures: cannot write %s/%s\n", folder.c_str(),
                          file.c_str());
             return 1;
@@ -47,11 +50,17 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "write_web_fixtures: %s did not render\n", golden.name.c_str());
             return 1;
         }
-        manifest += "  {\"name\": \"" + golden.name + "\", \"file\": \"" + file +
-                    "\", \"song\": " + std::to_string(golden.song) +
-                    ", \"frames\": " + std::to_string(golden.frames) + ", \"sha256\": \"" +
-                    dbmtest::Sha256HexOfSamples(samples.data(), samples.size()) + "\"}" +
-                    (i + 1 < cases.size() ? ",\n" : "\n");
+        manifest += "  {\"name\": \"";
+        manifest += golden.name;
+        manifest += "\", \"file\": \"";
+        manifest += file;
+        manifest += "\", \"song\": ";
+        manifest += std::to_string(golden.song);
+        manifest += ", \"frames\": ";
+        manifest += std::to_string(golden.frames);
+        manifest += ", \"sha256\": \"";
+        manifest += dbmtest::Sha256HexOfSamples(samples.data(), samples.size());
+        manifest += i + 1 < cases.size() ? "\"},\n" : "\"}\n";
     }
     manifest += "]}\n";
     if (!WriteFile(folder + "/manifest.json", manifest.data(), manifest.size())) {
