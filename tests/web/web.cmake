@@ -21,7 +21,7 @@ function(dbm_web_test name needs script)
                      ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${script} ${DBM_WEB_BUILD}/site
                      ${DBM_WEB_FIXTURES})
     set_tests_properties(Web.${name} PROPERTIES
-        LABELS web FIXTURES_REQUIRED web_fixtures SKIP_RETURN_CODE 77
+        LABELS web FIXTURES_REQUIRED web_fixtures SKIP_RETURN_CODE 77 TIMEOUT 600
         ENVIRONMENT DBM_WEB_RUNNER_MODULES=${DBM_WEB_BUILD}/runner/node_modules)
     # Chromium is started by one browser test at a time, so that none waits on a busy machine.
     if(needs MATCHES chromium)
