@@ -137,10 +137,14 @@ static inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
 }
 
 // Two weights of 0..65536 for the two samples of each 16-bit pair, held as this platform
-// multiplies best: SSE2 multiplies 16-bit lanes only, so there a weight w is kept whole (when
-// below 32768) and as 256 wh + wl; elsewhere in 32-bit lanes.
+// multiplies best: where pairs of 16-bit lanes multiply and add in one instruction (SSE2,
+// WebAssembly SIMD) a weight w is kept whole (when below 32768) and as 256 wh + wl; elsewhere
+// in 32-bit lanes.
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+#define DBM_PAIR_WEIGHTS_16 1
+#endif
 struct PairWeights {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     Int16x8 whole, high, low;
 #else
     Int32x4 first, second;
@@ -149,7 +153,7 @@ struct PairWeights {
 
 static inline PairWeights MakePairWeights(int32_t first, int32_t second) {
     PairWeights weights;
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     auto lanes = [](int32_t a, int32_t b) {
         return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
                        int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
@@ -165,10 +169,10 @@ static inline PairWeights MakePairWeights(int32_t first, int32_t second) {
     return weights;
 }
 
-// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): on SSE2
-// when each is below 32768 and they add up to at most 65536.
+// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): with 16-bit
+// weights when each is below 32768 and they add up to at most 65536.
 static inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     return a < 32768 && b < 32768 && c < 32768 && d < 32768 && int64_t{a} + b + c + d <= 65536;
 #else
     (void)a, (void)b, (void)c, (void)d;
@@ -182,7 +186,7 @@ static inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) 
 template <bool Whole>
 __attribute__((always_inline)) static inline Int32x4 WeighPairs(Int16x8 x, const PairWeights &wx,
                                                                 Int16x8 y, const PairWeights &wy) {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     if (Whole) return (MultiplyAddPairs(x, wx.whole) + MultiplyAddPairs(y, wy.whole)) >> 16;
     // With each sum taken as 256 h + l (h and l the sums with the wh and the wl),
     // floor(s / 65536) = floor((h + floor(l / 256)) / 256).
