@@ -152,7 +152,7 @@ command_note() {
 line="apt-get install --no-install-recommends ${missing[*]}"
 if ((print_only)); then
     ((${#missing[@]})) && echo "$line"
-    ((have_dpkg)) || say "no dpkg here: these are Debian's names, for packages that may be installed"
+    ((have_dpkg)) || say "no dpkg here, so nothing could be checked: these are all the packages, by Debian's names"
     command_note || true
     ((${#missing[@]} + ${#missing_commands[@]})) || say "nothing is missing for ${groups[*]}"
     exit 0
@@ -161,7 +161,7 @@ fi
 # Stops with status 1 when a mandatory package is missing, else goes on with a warning.
 cannot_install() {
     say "$1"
-    say "as root, run:  $line"
+    if ((have_apt)); then say "as root, run:  $line"; else say "needed: ${missing[*]}"; fi
     if ((${#missing_mandatory[@]})); then
         say "missing, and needed by the make target: ${missing_mandatory[*]}"
         exit 1
@@ -174,8 +174,10 @@ command_note || command_status=1
 if ((${#missing[@]} == 0)); then
     exit $command_status
 fi
-if ((!have_dpkg)) || ! command -v apt-get >/dev/null 2>&1; then
-    cannot_install "no apt-get here: install these (Debian's names) or their equivalents, then run make with DEPS=0"
+have_apt=0
+((have_dpkg)) && command -v apt-get >/dev/null 2>&1 && have_apt=1
+if ((!have_apt)); then
+    cannot_install "no apt-get here: install these packages (Debian's names) or what stands for them here, then run make with DEPS=0"
     exit $command_status
 fi
 if (($(id -u) == 0)); then
@@ -189,6 +191,11 @@ fi
 
 # Another apt-get may hold the lock for a while: wait for it.
 apt=("${as_root[@]}" apt-get -qq -o DPkg::Lock::Timeout=600)
+# dpkg's progress is left out, and debconf's note that it has no apt-utils.
+apt_install() {
+    "${apt[@]}" install -y --no-install-recommends "$@" > /dev/null \
+        2> >(grep -v "^debconf: delaying package configuration" >&2)
+}
 say "installing ${missing[*]} (for ${groups[*]})"
 if ! "${apt[@]}" update; then
     ((${#missing_mandatory[@]})) && { say "apt-get update failed: nothing installed"; exit 1; }
@@ -196,13 +203,13 @@ if ! "${apt[@]}" update; then
     exit $command_status
 fi
 if ((${#missing_mandatory[@]})); then
-    "${apt[@]}" install -y --no-install-recommends "${missing_mandatory[@]}" >/dev/null || {
+    apt_install "${missing_mandatory[@]}" || {
         say "apt-get could not install ${missing_mandatory[*]}"
         exit 1
     }
 fi
 if ((${#missing_optional[@]})); then
-    "${apt[@]}" install -y --no-install-recommends "${missing_optional[@]}" >/dev/null || {
+    apt_install "${missing_optional[@]}" || {
         say "apt-get could not install ${missing_optional[*]}: the tests that need them are skipped"
     }
 fi
