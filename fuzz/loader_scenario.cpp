@@ -3,7 +3,7 @@
 #include "fuzz/module_checks.h"
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 namespace dbmfuzz {
 

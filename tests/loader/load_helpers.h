@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 #include "tests/support/allocation_faults.h"
 #include "tests/support/dbm_writer.h"
 
