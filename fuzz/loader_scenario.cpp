@@ -1,4 +1,4 @@
-// Scenario (a): the loader on arbitrary bytes through an in-memory host.
+// Scenario (a): the loader on arbitrary bytes through an in-memory host and from memory.
 #include "fuzz/fuzz_scenarios.h"
 #include "fuzz/module_checks.h"
 
@@ -45,6 +45,22 @@ std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const c
     return fault.empty() ? fault : "loader (max read " + std::to_string(maxRead) + "): " + fault;
 }
 
+// One load of bytes from a memory source, without a host.
+std::string LoadFromMemory(const std::vector<uint8_t> &bytes, LoadOutcome &outcome) {
+    MemorySource memory;
+    const ByteSource source = MakeMemorySource(&memory, bytes.data(), bytes.size());
+    std::string fault;
+    Module *module = LoadModuleFromSource(&source, &outcome.code, nullptr);
+    if (module != nullptr) {
+        outcome.loaded = true;
+        if (outcome.code != kUntouched) fault = "errorOut written on success";
+        if (fault.empty()) fault = CheckModuleInvariants(module);
+        if (fault.empty()) outcome.digest = ModuleDigest(module);
+        FreeModule(module);
+    }
+    return fault.empty() ? fault : "loader (memory source): " + fault;
+}
+
 } // namespace
 
 std::string RunLoaderScenario(const uint8_t *data, size_t size) {
@@ -52,6 +68,14 @@ std::string RunLoaderScenario(const uint8_t *data, size_t size) {
     LoadOutcome full;
     std::string fault = LoadOnce(bytes, 0, nullptr, full);
     if (!fault.empty()) return fault;
+
+    // The same bytes from memory are the same file: the same module or the same code.
+    LoadOutcome memory;
+    fault = LoadFromMemory(bytes, memory);
+    if (!fault.empty()) return fault;
+    if (memory.loaded != full.loaded || memory.code != full.code || memory.digest != full.digest)
+        return "a memory source changed the load: code " + std::to_string(full.code) + " -> " +
+               std::to_string(memory.code) + (full.loaded && memory.loaded ? ", digest" : "");
 
     // A host that delivers short reads must give the same module: the loader reads again
     // until each length is complete. Only skipping may tell the difference (a skip that
