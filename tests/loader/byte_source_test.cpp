@@ -143,7 +143,14 @@ SourceLoad LoadThroughHost(const Bytes &bytes) {
 void ExpectSameLoad(const SourceLoad &expected, const SourceLoad &actual, const std::string &what) {
     ASSERT_EQ(bool(expected.module), bool(actual.module)) << what;
     EXPECT_EQ(expected.code, actual.code) << what;
-    EXPECT_EQ(std::memcmp(&expected.report, &actual.report, sizeof(LoadReport)), 0) << what;
+    const LoadReport &x = expected.report, &y = actual.report;
+    EXPECT_EQ(std::memcmp(x.header, y.header, sizeof x.header), 0) << what;
+    EXPECT_EQ(x.headerBytes, y.headerBytes) << what;
+    EXPECT_EQ(x.fileEnd, y.fileEnd) << what;
+    EXPECT_EQ(std::memcmp(x.endChunk, y.endChunk, 4), 0) << what;
+    EXPECT_EQ(std::memcmp(x.failedChunk, y.failedChunk, 4), 0) << what;
+    EXPECT_EQ(x.sampleCount, y.sampleCount) << what;
+    EXPECT_EQ(std::memcmp(x.sampleWidths, y.sampleWidths, sizeof x.sampleWidths), 0) << what;
     if (expected.module) ExpectSameModule(expected.module.get(), actual.module.get());
 }
 
