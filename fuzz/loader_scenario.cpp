@@ -18,17 +18,10 @@ struct LoadOutcome {
     uint64_t digest = 0;
 };
 
-// One load; maxRead 0 delivers every read in full, otherwise at most maxRead bytes a read.
-std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const char *adapter,
-                     LoadOutcome &outcome) {
-    standin::HostStandIn host(6);
-    host.SetRealFilesAllowed(false);
-    host.AddFile(kFileName, bytes);
-    host.faults.maxReadLength = maxRead;
-    standin::ScopedHost scope(host);
-
+// Checks what a load handed out (module, or null with outcome.code) and notes it in outcome;
+// frees the module. Returns the fault found, "" when there is none.
+std::string TakeOutcome(Module *module, LoadOutcome &outcome) {
     std::string fault;
-    Module *module = LoadModule(kFileName, &outcome.code, adapter);
     if (module != nullptr) {
         outcome.loaded = true;
         if (outcome.code != kUntouched) fault = "errorOut written on success";
@@ -38,6 +31,19 @@ std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const c
     } else if (outcome.code < LoadOpenFailed || outcome.code > LoadNoInfo) {
         fault = "null module with code " + std::to_string(outcome.code);
     }
+    return fault;
+}
+
+// One load; maxRead 0 delivers every read in full, otherwise at most maxRead bytes a read.
+std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const char *adapter,
+                     LoadOutcome &outcome) {
+    standin::HostStandIn host(6);
+    host.SetRealFilesAllowed(false);
+    host.AddFile(kFileName, bytes);
+    host.faults.maxReadLength = maxRead;
+    standin::ScopedHost scope(host);
+
+    std::string fault = TakeOutcome(LoadModule(kFileName, &outcome.code, adapter), outcome);
     if (fault.empty() && host.openHandles() != 0) fault = "file left open";
     if (fault.empty() && (host.counts().closes != 1 || host.counts().badCloses != 0))
         fault = "file closed " + std::to_string(host.counts().closes) + " times, " +
@@ -49,15 +55,8 @@ std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const c
 std::string LoadFromMemory(const std::vector<uint8_t> &bytes, LoadOutcome &outcome) {
     MemorySource memory;
     const ByteSource source = MakeMemorySource(&memory, bytes.data(), bytes.size());
-    std::string fault;
-    Module *module = LoadModuleFromSource(&source, &outcome.code, nullptr);
-    if (module != nullptr) {
-        outcome.loaded = true;
-        if (outcome.code != kUntouched) fault = "errorOut written on success";
-        if (fault.empty()) fault = CheckModuleInvariants(module);
-        if (fault.empty()) outcome.digest = ModuleDigest(module);
-        FreeModule(module);
-    }
+    const std::string fault =
+        TakeOutcome(LoadModuleFromSource(&source, &outcome.code, nullptr), outcome);
     return fault.empty() ? fault : "loader (memory source): " + fault;
 }
 

@@ -111,36 +111,22 @@ int32_t ReadEndingNegative(void *context, void *buffer, int32_t length) {
 
 enum class Delivery { Whole, OneByte, EndsNegative };
 
-struct SourceLoad {
-    ModulePtr module;
-    int32_t code = -1;
-    LoadReport report;
-    size_t position = 0; // bytes of the file the load read
-};
-
-SourceLoad LoadFromMemory(const Bytes &bytes, Delivery delivery) {
-    SourceLoad load;
+// Loads bytes from a memory source delivering as asked; stores in position, when given, the
+// bytes of the file the load read.
+ReportedLoad LoadFromMemory(const Bytes &bytes, Delivery delivery, size_t *position = nullptr) {
+    ReportedLoad load;
     MemorySource memory;
     ByteSource source = MakeMemorySource(&memory, bytes.data(), bytes.size());
     if (delivery == Delivery::OneByte) source.read = ReadOneByte;
     if (delivery == Delivery::EndsNegative) source.read = ReadEndingNegative;
     std::memset(&load.report, 0xA5, sizeof load.report); // the load must overwrite all of it
     load.module.reset(LoadModuleFromSource(&source, &load.code, &load.report));
-    load.position = memory.position;
+    if (position != nullptr) *position = memory.position;
     return load;
 }
 
-SourceLoad LoadThroughHost(const Bytes &bytes) {
-    standin::HostStandIn host;
-    host.SetRealFilesAllowed(false);
-    host.AddFile(kFileName, bytes);
-    standin::ScopedHost scope(host);
-    SourceLoad load;
-    load.module.reset(LoadModuleWithReport(kFileName, &load.code, nullptr, &load.report));
-    return load;
-}
-
-void ExpectSameLoad(const SourceLoad &expected, const SourceLoad &actual, const std::string &what) {
+void ExpectSameLoad(const ReportedLoad &expected, const ReportedLoad &actual,
+                    const std::string &what) {
     ASSERT_EQ(bool(expected.module), bool(actual.module)) << what;
     EXPECT_EQ(expected.code, actual.code) << what;
     const LoadReport &x = expected.report, &y = actual.report;
@@ -191,8 +177,8 @@ std::vector<NamedFile> FilesAndPrefixes() {
 TEST(LoadModuleFromSource, MemoryLoadsEqualHostLoads) {
     int loaded = 0, refused = 0;
     for (const NamedFile &file : FilesAndPrefixes()) {
-        const SourceLoad host = LoadThroughHost(file.bytes);
-        const SourceLoad memory = LoadFromMemory(file.bytes, Delivery::Whole);
+        const ReportedLoad host = LoadReported(file.bytes);
+        const ReportedLoad memory = LoadFromMemory(file.bytes, Delivery::Whole);
         ExpectSameLoad(host, memory, file.name);
         if (host.module) {
             ++loaded;
@@ -207,7 +193,7 @@ TEST(LoadModuleFromSource, MemoryLoadsEqualHostLoads) {
 
 TEST(LoadModuleFromSource, HowTheSourceSplitsItsReadsChangesNothing) {
     for (const NamedFile &file : FilesAndPrefixes()) {
-        const SourceLoad whole = LoadFromMemory(file.bytes, Delivery::Whole);
+        const ReportedLoad whole = LoadFromMemory(file.bytes, Delivery::Whole);
         ExpectSameLoad(whole, LoadFromMemory(file.bytes, Delivery::OneByte), file.name + " 1 B");
         ExpectSameLoad(whole, LoadFromMemory(file.bytes, Delivery::EndsNegative),
                        file.name + " ending -1");
@@ -216,10 +202,11 @@ TEST(LoadModuleFromSource, HowTheSourceSplitsItsReadsChangesNothing) {
 
 TEST(LoadModuleFromSource, ReadsAWholeFileToItsEnd) {
     for (const NamedFile &file : WholeFiles()) {
-        const SourceLoad load = LoadFromMemory(file.bytes, Delivery::OneByte);
+        size_t position = 0;
+        const ReportedLoad load = LoadFromMemory(file.bytes, Delivery::OneByte, &position);
         ASSERT_TRUE(load.module) << file.name << " code " << load.code;
         EXPECT_EQ(load.code, -1) << "errorOut is not touched on success";
-        EXPECT_EQ(load.position, file.bytes.size()) << file.name;
+        EXPECT_EQ(position, file.bytes.size()) << file.name;
     }
 }
 
@@ -241,13 +228,13 @@ TEST(LoadModuleFromSource, TwoThreadsLoadTwoModulesAtOnce) {
     const std::vector<NamedFile> files = WholeFiles();
     const Bytes &first = files[2].bytes;  // golden commands
     const Bytes &second = files[4].bytes; // golden echo
-    const SourceLoad firstAlone = LoadFromMemory(first, Delivery::Whole);
-    const SourceLoad secondAlone = LoadFromMemory(second, Delivery::Whole);
+    const ReportedLoad firstAlone = LoadFromMemory(first, Delivery::Whole);
+    const ReportedLoad secondAlone = LoadFromMemory(second, Delivery::Whole);
     ASSERT_TRUE(firstAlone.module && secondAlone.module);
 
     constexpr int kLoads = 12;
-    std::vector<SourceLoad> firstLoads(kLoads), secondLoads(kLoads);
-    const auto loadAll = [](const Bytes *bytes, std::vector<SourceLoad> *loads) {
+    std::vector<ReportedLoad> firstLoads(kLoads), secondLoads(kLoads);
+    const auto loadAll = [](const Bytes *bytes, std::vector<ReportedLoad> *loads) {
         // Alternate the deliveries so that the threads' reads interleave finely.
         for (size_t i = 0; i < loads->size(); ++i)
             (*loads)[i] = LoadFromMemory(*bytes, i % 2 == 0 ? Delivery::OneByte : Delivery::Whole);

@@ -46,6 +46,24 @@ inline LoadOutcome LoadBytes(const Bytes &bytes,
     return outcome;
 }
 
+// What one load with a report gave.
+struct ReportedLoad {
+    ModulePtr module;
+    int32_t code = -1; // -1: errorOut was not written
+    LoadReport report;
+};
+
+// Loads bytes as file "module.dbm" of a fresh in-memory host, with LoadModuleWithReport.
+inline ReportedLoad LoadReported(const Bytes &bytes) {
+    standin::HostStandIn host;
+    host.SetRealFilesAllowed(false);
+    host.AddFile(kFileName, bytes);
+    standin::ScopedHost scope(host);
+    ReportedLoad load;
+    load.module.reset(LoadModuleWithReport(kFileName, &load.code, nullptr, &load.report));
+    return load;
+}
+
 inline LoadOutcome LoadSpec(const dbmtest::ModuleSpec &desc) {
     return LoadBytes(dbmtest::BuildModule(desc));
 }
