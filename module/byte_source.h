@@ -22,8 +22,9 @@ struct MemorySource {
     size_t position;     // bytes delivered so far, 0..size
 };
 
-// Makes memory a reader of size bytes at data, from the first byte, and returns the source
-// that reads through it. Neither data nor memory is copied: both must outlive the reads.
+// Makes memory a reader of size bytes at data (none when data is null), from the first byte,
+// and returns the source that reads through it. Neither data nor memory is copied: both must
+// outlive the reads.
 ByteSource MakeMemorySource(MemorySource *memory, const void *data, size_t size);
 
 // Reads until length bytes arrived or a read delivers less than 1 byte, so that a source

@@ -1,5 +1,5 @@
-// A host file as a byte source: how the plugin hands the loader, and its own probe, the
-// bytes of a file it opened through the host.
+// A host file as a byte source: how the bytes of a file opened through the host reach the
+// loader and the stream's probe.
 #pragma once
 
 #include "module/byte_source.h"
