@@ -3,44 +3,18 @@
 // stereo, release. Every function is called from JavaScript; pointers are offsets into the
 // module's memory.
 #include "base/allocation.h"
+#include "module/byte_source.h"
 #include "module/loader.h"
 #include "player/player.h"
-#include "plugin/host_services.h"
 
 // The exported names (web/CMakeLists.txt lists them for the linker).
 #define WEB_EXPORT extern "C"
 
 namespace {
 
-// The bytes the loader reads while LoadFromMemory runs; null otherwise.
-struct MemoryFile {
-    const uint8_t *data; // borrowed from the caller of LoadFromMemory
-    int32_t size;        // bytes, 0..0x7FFFFFFF
-    int32_t position;    // bytes read so far, 0..size
-};
-
-MemoryFile gMemoryFile = {nullptr, 0, 0};
 int32_t gLastLoadError = 0; // LoadError of the last failed load, 0 after a success
 
 } // namespace
-
-void *OpenHostFile(const char *, int32_t, const char *) {
-    if (gMemoryFile.data == nullptr) return nullptr;
-    gMemoryFile.position = 0;
-    return &gMemoryFile;
-}
-
-int32_t ReadHostFileFully(void *handle, void *buffer, int32_t length) {
-    MemoryFile *file = static_cast<MemoryFile *>(handle);
-    const int32_t left = file->size - file->position;
-    const int32_t count = length < left ? length : left;
-    if (count <= 0) return 0;
-    memcpy(buffer, file->data + file->position, size_t(count));
-    file->position += count;
-    return count;
-}
-
-void CloseHostFile(void *) {}
 
 // size zero-filled bytes for JavaScript to fill (above 0), or 0 when memory runs out.
 WEB_EXPORT void *web_alloc(uint32_t size) {
@@ -54,11 +28,10 @@ WEB_EXPORT void web_release(void *block) {
 
 // Loads the module in size bytes at data; returns it, or 0 with the reason in web_load_error.
 WEB_EXPORT Module *web_load(const uint8_t *data, uint32_t size) {
-    if (data == nullptr || size > 0x7FFFFFFFu) return nullptr;
-    gMemoryFile = {data, int32_t(size), 0};
+    MemorySource memory;
+    const ByteSource source = MakeMemorySource(&memory, data, size);
     int32_t error = 0;
-    Module *module = LoadModule("memory", &error, nullptr);
-    gMemoryFile = {nullptr, 0, 0};
+    Module *module = LoadModuleFromSource(&source, &error, nullptr);
     gLastLoadError = module == nullptr ? error : 0;
     return module;
 }
