@@ -28,6 +28,7 @@ build-asan:
 # The web player in build-wasm/site/ (see cmake/build-web.sh); the plain tree's web tests load
 # it in node and in headless Chromium.
 web:
+	$(INSTALL_DEPS) web
 	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/build-web.sh
 
 test-plain: build web
