@@ -75,10 +75,11 @@ export async function checkSeeks(engine, manifest, fileBytes) {
     const { module, player } = playerFor(engine, await fileBytes(render.file), render);
     const whole = renderAll(player, 4096);
     const end = whole.length / 2;
-    player.seekFrame(0);
-    player.renderS16(3000);
-    const rowStarts = player.rowStarts();
-    const rowStart = rowStarts.length > 1 ? rowStarts[1].frame : 1;
+    // A row start a third of the way in, as the render reports it.
+    const third = Math.floor(end / 3);
+    player.seekFrame(third);
+    player.renderS16(20000);
+    const rowStart = player.rowStarts().find((start) => start.frame > third)?.frame ?? third;
     const frames = [0, 1, rowStart, 4095, 4096, 4097, Math.floor(end / 2) + 3, end - 5000, end - 1, end];
     for (const k of frames.filter((f) => f >= 0 && f <= end).reverse()) {
       player.seekFrame(k);
@@ -131,8 +132,45 @@ export async function checkRefusal(engine) {
   return [{ name: 'a file that is no module', ok, detail: message || 'loaded' }];
 }
 
+// What a view shows, as the native library tells it of the demo: the row starts and each
+// track's peak over the first blocks, the position after each, and the first rows of pattern 0
+// in tracker notation; a muted track's peak is 0.
+export async function checkView(engine, manifest, fileBytes) {
+  const view = manifest.view;
+  const module = engine.loadModule(await fileBytes(view.file));
+  const player = module.createPlayer(44100);
+  player.setMetering(true);
+  const rows = [];
+  const peaks = [];
+  let positions = true;
+  for (let b = 0; b < view.blocks; b++) {
+    player.renderS16(4096);
+    for (const start of player.rowStarts()) rows.push([start.frame, start.order, start.pattern, start.row]);
+    peaks.push(player.peaks);
+    if (player.position.frame !== 4096 * (b + 1)) positions = false;
+  }
+  const cells = [];
+  for (let row = 0; row < view.cells.length; row++) {
+    cells.push(Array.from({ length: module.trackCount }, (_, track) => module.cellText(0, row, track)));
+  }
+  player.mute(0);
+  player.renderS16(4096);
+  const mutedPeak = player.peaks[0];
+  const mutedReported = player.isMuted(0);
+  module.free();
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  return [
+    { name: 'row starts of the demo', ok: same(rows, view.rowStarts), detail: `${rows.length} rows` },
+    { name: 'peaks of the demo', ok: same(peaks, view.peaks), detail: same(peaks, view.peaks) ? '' : JSON.stringify(peaks[0]) },
+    { name: 'positions after each block', ok: positions, detail: '' },
+    { name: 'cells of pattern 0', ok: same(cells, view.cells), detail: cells[0].join(' | ') },
+    { name: 'a muted track', ok: mutedPeak === 0 && mutedReported, detail: `peak ${mutedPeak}` },
+  ];
+}
+
 export async function checkAll(engine, manifest, fileBytes) {
   return [
+    ...(await checkView(engine, manifest, fileBytes)),
     ...(await checkRenders(engine, manifest, fileBytes)),
     ...(await checkSeeks(engine, manifest, fileBytes)),
     ...(await checkMemory(engine, manifest, fileBytes)),
