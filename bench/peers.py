@@ -58,21 +58,19 @@ def dbmplay_command(program):
 
 
 def run_once(command, module, out, seconds):
-    """Runs one render; returns (CPU seconds, bytes written), or None when the player failed."""
+    """Runs one render; returns (CPU seconds, bytes written), or None when the player failed.
+    The child is started with posix_spawn (a vfork), so that its CPU is the player's alone and
+    not also that of a forked copy of this interpreter."""
     args, stdout_path = command(module, out, seconds)
     if out != os.devnull and os.path.exists(out):
         os.remove(out)
-    pid = os.fork()
-    if pid == 0:  # the child: its output where it belongs, messages away, then the player
-        try:
-            null = os.open(os.devnull, os.O_WRONLY)
-            target = (os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-                      if stdout_path else null)
-            os.dup2(target, 1)
-            os.dup2(null, 2)
-            os.execvp(args[0], args)
-        finally:
-            os._exit(127)
+    program = shutil.which(args[0])
+    if program is None:
+        return None
+    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout_path or os.devnull,
+                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    pid = os.posix_spawn(program, args, os.environ, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         return None
@@ -117,7 +115,7 @@ def main():
     parser.add_argument("workdir")
     parser.add_argument("demo")
     parser.add_argument("--base", help="a dbmplay of the base commit, shown beside this one")
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("PEER_RUNS", 7)))
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("PEER_RUNS", 11)))
     parser.add_argument("--start-runs", type=int, default=int(os.environ.get("START_RUNS", 21)))
     options = parser.parse_args()
 
