@@ -60,9 +60,9 @@ class AudioOutput {
     bool failed_ = false;
     int failedErrno_ = 0;
     std::vector<uint8_t> memory_;
-    void *encoder_ = nullptr;  // libsndfile's SNDFILE of a FLAC or Ogg file
+    void *encoder_ = nullptr;                   // libsndfile's SNDFILE of a FLAC or Ogg file
     const SndfileFunctions *sndfile_ = nullptr; // libsndfile's functions, once loaded
-    std::string encoderError_; // what libsndfile said when a write failed
+    std::string encoderError_;                  // what libsndfile said when a write failed
 };
 
 } // namespace dbmplay

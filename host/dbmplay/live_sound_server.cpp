@@ -47,7 +47,7 @@ SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::strin
     int code = 0;
     pa_simple *stream =
         pulse->simpleNew(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(),
-                      &sampleFormat, nullptr, &attributes, &code);
+                         &sampleFormat, nullptr, &attributes, &code);
     if (stream == nullptr) {
         const std::string cause =
             NoServer(code)

@@ -27,7 +27,8 @@ namespace {
 
 // A record of function pointers filled by LoadLibraryFunctions: it is read as an array of
 // pointers, so every member must be one.
-template <typename Functions, size_t Count> struct Loaded {
+template <typename Functions, size_t Count>
+struct Loaded {
     static_assert(sizeof(Functions) == Count * sizeof(void *));
     Functions functions{};
     bool ok = false;

@@ -15,8 +15,8 @@ TEST(OptionalLibraries, AMissingLibraryIsNamedWithThePackageToInstall) {
     const char *const names[] = {"strlen"};
     void *functions[1] = {};
     std::string error;
-    EXPECT_FALSE(LoadLibraryFunctions("libdbmplay-absent.so.7", "dbmplay-absent7", names,
-                                      functions, 1, error));
+    EXPECT_FALSE(LoadLibraryFunctions("libdbmplay-absent.so.7", "dbmplay-absent7", names, functions,
+                                      1, error));
     EXPECT_EQ(error, "libdbmplay-absent.so.7 not found (install dbmplay-absent7)");
 }
 
