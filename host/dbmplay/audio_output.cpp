@@ -150,6 +150,7 @@ bool AudioOutput::OpenEncoded(int fd, FileFormat, std::string &error) {
 
 bool AudioOutput::FinishEncoded() {
     encoder_ = nullptr;
+    sndfile_ = nullptr;
     return false;
 }
 
