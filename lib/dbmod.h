@@ -59,8 +59,10 @@ enum dbmod_error {
     DBMOD_ERROR_PAST_END = -9    /* a seek beyond the end of the render */
 };
 
-typedef struct dbmod_module dbmod_module; /* a loaded module: immutable, shareable between threads */
-typedef struct dbmod_player dbmod_player; /* the playback state of one module: one thread at a time */
+typedef struct dbmod_module
+    dbmod_module; /* a loaded module: immutable, shareable between threads */
+typedef struct dbmod_player
+    dbmod_player; /* the playback state of one module: one thread at a time */
 
 /* major << 16 | minor << 8 | patch of the library that runs. */
 DBMOD_API uint32_t dbmod_version(void);
@@ -71,7 +73,7 @@ DBMOD_API const char *dbmod_error_string(int error);
 
 /* Where the data ended short, for dbmod_load_report file_end. */
 enum dbmod_file_end {
-    DBMOD_END_NOT_SEEN = 0,        /* every read got what it asked (or the end fell between chunks) */
+    DBMOD_END_NOT_SEEN = 0, /* every read got what it asked (or the end fell between chunks) */
     DBMOD_END_IN_FILE_HEADER = 1,  /* inside the 8-byte file header */
     DBMOD_END_IN_CHUNK_HEADER = 2, /* inside a chunk header */
     DBMOD_END_IN_CHUNK = 3         /* inside the content of chunk end_chunk */
@@ -234,7 +236,8 @@ DBMOD_API int dbmod_default_amplification(int tracks);
  * is 2^(dB/6) divided among the module's tracks, as the plugin's 16 dB. Applies from the next
  * block the player renders (frames already rendered into its block are served as they are). */
 DBMOD_API int dbmod_set_amplification(dbmod_player *player, int decibels);
-/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for NULL). */
+/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for NULL).
+ */
 DBMOD_API int dbmod_get_amplification(const dbmod_player *player);
 
 /* How a render ends. */
@@ -297,15 +300,15 @@ DBMOD_API int dbmod_seek_order(dbmod_player *player, int order, int row);
 
 /* Where the player is: the row heard at the next frame it renders. */
 typedef struct dbmod_position {
-    int song;        /* 0-based */
-    int order;       /* order, pattern and row of the latest row start at or before frame; */
-    int pattern;     /* -1 in all three once the song has ended (ring-out, fade, after) */
+    int song;    /* 0-based */
+    int order;   /* order, pattern and row of the latest row start at or before frame; */
+    int pattern; /* -1 in all three once the song has ended (ring-out, fade, after) */
     int row;
-    int tick;        /* ticks of that row elapsed at frame, 0..speed-1 */
-    int speed;       /* ticks per row, 1..31 */
-    int tempo;       /* 32..255 */
-    int in_song;     /* 1 before the song's end, 0 in the ring-out, the fade and after */
-    int64_t frame;   /* the next frame's number: frames of the render before it */
+    int tick;           /* ticks of that row elapsed at frame, 0..speed-1 */
+    int speed;          /* ticks per row, 1..31 */
+    int tempo;          /* 32..255 */
+    int in_song;        /* 1 before the song's end, 0 in the ring-out, the fade and after */
+    int64_t frame;      /* the next frame's number: frames of the render before it */
     int64_t song_frame; /* frame of the song's end once known (-1 while not known) */
 } dbmod_position;
 DBMOD_API int dbmod_get_position(const dbmod_player *player, dbmod_position *position);
