@@ -59,10 +59,10 @@ enum dbmod_error {
     DBMOD_ERROR_PAST_END = -9    /* a seek beyond the end of the render */
 };
 
-typedef struct dbmod_module
-    dbmod_module; /* a loaded module: immutable, shareable between threads */
-typedef struct dbmod_player
-    dbmod_player; /* the playback state of one module: one thread at a time */
+/* A loaded module: immutable, shareable between threads. */
+typedef struct dbmod_module dbmod_module;
+/* The playback state of one module: one thread at a time. */
+typedef struct dbmod_player dbmod_player;
 
 /* major << 16 | minor << 8 | patch of the library that runs. */
 DBMOD_API uint32_t dbmod_version(void);
@@ -73,7 +73,7 @@ DBMOD_API const char *dbmod_error_string(int error);
 
 /* Where the data ended short, for dbmod_load_report file_end. */
 enum dbmod_file_end {
-    DBMOD_END_NOT_SEEN = 0, /* every read got what it asked (or the end fell between chunks) */
+    DBMOD_END_NOT_SEEN = 0,        /* every read got what it asked (or it ended between chunks) */
     DBMOD_END_IN_FILE_HEADER = 1,  /* inside the 8-byte file header */
     DBMOD_END_IN_CHUNK_HEADER = 2, /* inside a chunk header */
     DBMOD_END_IN_CHUNK = 3         /* inside the content of chunk end_chunk */
@@ -234,10 +234,10 @@ DBMOD_API int dbmod_select_song(dbmod_player *player, int song);
 DBMOD_API int dbmod_default_amplification(int tracks);
 /* Sets the amplification, DBMOD_MIN_AMPLIFICATION..DBMOD_MAX_AMPLIFICATION dB: the output gain
  * is 2^(dB/6) divided among the module's tracks, as the plugin's 16 dB. Applies from the next
- * block the player renders (frames already rendered into its block are served as they are). */
+ * frame the player gives, as every setting does (see dbmod_set_play_mode). */
 DBMOD_API int dbmod_set_amplification(dbmod_player *player, int decibels);
-/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for NULL).
- */
+/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for
+ * NULL). */
 DBMOD_API int dbmod_get_amplification(const dbmod_player *player);
 
 /* How a render ends. */
@@ -268,7 +268,7 @@ DBMOD_API int dbmod_set_tail_ms(dbmod_player *player, int32_t milliseconds);
  * fade gives silence, a ring-out goes on); -1 (the default) for the length the rules give. */
 DBMOD_API int dbmod_set_length(dbmod_player *player, int64_t frames);
 /* Mutes (muted not 0) or unmutes track (0-based); a muted track plays on unheard. Applies from
- * the next block the player renders. */
+ * the next frame the player gives, as every setting does. Costs a seek (dbmod_seek_frame). */
 DBMOD_API int dbmod_mute_track(dbmod_player *player, int track, int muted);
 /* 1 when track is muted, 0 when not. */
 DBMOD_API int dbmod_track_muted(const dbmod_player *player, int track);

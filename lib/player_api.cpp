@@ -89,11 +89,11 @@ int dbmod_set_amplification(dbmod_player *player, int decibels) {
     if (player == nullptr || decibels < DBMOD_MIN_AMPLIFICATION ||
         decibels > DBMOD_MAX_AMPLIFICATION)
         return DBMOD_ERROR_ARGUMENT;
+    if (decibels == player->settings.amplification) return DBMOD_OK;
     player->settings.amplification = decibels;
     SetAmplification(player->engine, int16_t(decibels));
     // The ring-out's silence depends on the level: its copies no longer hold.
-    DropCheckpoints(player, 2);
-    return DBMOD_OK;
+    return ApplySettings(player, 2);
 }
 
 int dbmod_get_amplification(const dbmod_player *player) {
@@ -147,8 +147,7 @@ int dbmod_mute_track(dbmod_player *player, int track, int muted) {
     player->muted[track] = flag;
     MuteChannel(player->engine, track, flag);
     // The ring-out's silence depends on what is heard: its copies no longer hold.
-    DropCheckpoints(player, 2);
-    return DBMOD_OK;
+    return ApplySettings(player, 2);
 }
 
 int dbmod_track_muted(const dbmod_player *player, int track) {

@@ -28,7 +28,7 @@ static int check_failures = 0;
     } while (0)
 
 /* The exit status of a test program: 0 when every check passed. */
-static int check_finish(const char *program) {
+static inline int check_finish(const char *program) {
     if (check_failures != 0) {
         fprintf(stderr, "%s: %d checks failed\n", program, check_failures);
         return 1;
@@ -38,7 +38,7 @@ static int check_finish(const char *program) {
 }
 
 /* FNV-1a over the samples as little-endian bytes. */
-static uint64_t check_hash(uint64_t hash, const int16_t *samples, size_t count) {
+static inline uint64_t check_hash(uint64_t hash, const int16_t *samples, size_t count) {
     size_t i;
     for (i = 0; i < count; ++i) {
         uint16_t value = (uint16_t)samples[i];
