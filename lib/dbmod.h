@@ -289,6 +289,8 @@ DBMOD_API int dbmod_seek_frame(dbmod_player *player, int64_t frame);
  * exact length in frames; the position does not change. DBMOD_ERROR_ARGUMENT in
  * DBMOD_PLAY_FOREVER, which has no end. */
 DBMOD_API int64_t dbmod_scan(dbmod_player *player);
+/* The bytes of the copies the player keeps for seeking (at most about 32 MB); 0 for NULL. */
+DBMOD_API size_t dbmod_seek_bytes(const dbmod_player *player);
 
 /* Goes to the first start of row of order (of the selected song). When the song reaches that
  * row in its course from its first row, this is dbmod_seek_frame to that row's first start:

@@ -170,6 +170,10 @@ int64_t dbmod_scan(dbmod_player *player) {
     return ScanRender(player);
 }
 
+size_t dbmod_seek_bytes(const dbmod_player *player) {
+    return player != nullptr ? player->checkpointBytes : 0;
+}
+
 int dbmod_seek_order(dbmod_player *player, int order, int row) {
     if (player == nullptr) return DBMOD_ERROR_ARGUMENT;
     const Song *song = player->module->songs[player->settings.song];
