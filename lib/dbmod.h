@@ -229,8 +229,10 @@ DBMOD_API void dbmod_player_free(dbmod_player *player);
 /* Selects song (0-based) and goes to its first frame. Mutes and other settings stay. */
 DBMOD_API int dbmod_select_song(dbmod_player *player, int song);
 
-/* The amplification a player starts with for a module of tracks tracks, in dB: chosen so that
- * ordinary modules do not clip (see the README for the rule and what it gives). */
+/* The amplification a player starts with for a module of tracks tracks (2..254), in dB: 0 dB
+ * up to 4 tracks, 3 dB up to 16, 6 dB above, so that ordinary modules (full-scale samples at
+ * full volume) do not clip: at 16 dB a fifth to two fifths of their samples sit at full
+ * scale; at these levels next to none (see the README for the figures). */
 DBMOD_API int dbmod_default_amplification(int tracks);
 /* Sets the amplification, DBMOD_MIN_AMPLIFICATION..DBMOD_MAX_AMPLIFICATION dB: the output gain
  * is 2^(dB/6) divided among the module's tracks, as the plugin's 16 dB. Applies from the next

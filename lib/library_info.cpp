@@ -36,7 +36,10 @@ const char *dbmod_error_string(int error) {
 
 int dbmod_default_amplification(int tracks) {
     if (tracks < 2 || tracks > 254) return DBMOD_ERROR_ARGUMENT;
-    return 16;
+    // The gain is divided among the tracks while tracks that sound together add up by about the
+    // square root of their number: more tracks leave more room, 3 dB for each quadrupling.
+    if (tracks <= 4) return 0;
+    return tracks <= 16 ? 3 : 6;
 }
 
 namespace {
