@@ -21,6 +21,19 @@ int ApplySettings(dbmod_player *player, int32_t level) {
     return SeekRender(player, frame, 1);
 }
 
+// Sets one setting of the render to value when it lies in lowest..highest and re-derives the
+// render (level: the checkpoints that stay valid, as for DropCheckpoints; course: the song's
+// course changes with it).
+template <typename Value>
+int ChangeSetting(dbmod_player *player, Value RenderSettings::*field, int64_t value, int64_t lowest,
+                  int64_t highest, int32_t level, int32_t course) {
+    if (player == nullptr || value < lowest || value > highest) return DBMOD_ERROR_ARGUMENT;
+    if (player->settings.*field == value) return DBMOD_OK;
+    player->settings.*field = Value(value);
+    if (course != 0) player->playedValid = 0;
+    return ApplySettings(player, level);
+}
+
 bool ValidTrack(const dbmod_player *player, int track) {
     return track >= 0 && track < player->module->trackCount;
 }
@@ -101,43 +114,24 @@ int dbmod_get_amplification(const dbmod_player *player) {
 }
 
 int dbmod_set_play_mode(dbmod_player *player, int mode) {
-    if (player == nullptr || mode < DBMOD_PLAY_ONCE || mode > DBMOD_PLAY_RAW)
-        return DBMOD_ERROR_ARGUMENT;
-    if (mode == player->settings.mode) return DBMOD_OK;
-    player->settings.mode = mode;
-    player->playedValid = 0;
-    return ApplySettings(player, 0);
+    return ChangeSetting(player, &RenderSettings::mode, mode, DBMOD_PLAY_ONCE, DBMOD_PLAY_RAW, 0,
+                         1);
 }
 
 int dbmod_set_passes(dbmod_player *player, int passes) {
-    if (player == nullptr || passes < 1 || passes > 1000) return DBMOD_ERROR_ARGUMENT;
-    if (passes == player->settings.passes) return DBMOD_OK;
-    player->settings.passes = passes;
-    player->playedValid = 0;
-    return ApplySettings(player, 1);
+    return ChangeSetting(player, &RenderSettings::passes, passes, 1, 1000, 1, 1);
 }
 
 int dbmod_set_fade_ms(dbmod_player *player, int32_t milliseconds) {
-    if (player == nullptr || milliseconds < 0 || milliseconds > 600000) return DBMOD_ERROR_ARGUMENT;
-    if (milliseconds == player->settings.fadeMs) return DBMOD_OK;
-    player->settings.fadeMs = milliseconds;
-    return ApplySettings(player, 1);
+    return ChangeSetting(player, &RenderSettings::fadeMs, milliseconds, 0, 600000, 1, 0);
 }
 
 int dbmod_set_tail_ms(dbmod_player *player, int32_t milliseconds) {
-    if (player == nullptr || milliseconds < 0 || milliseconds > 3600000)
-        return DBMOD_ERROR_ARGUMENT;
-    if (milliseconds == player->settings.tailMs) return DBMOD_OK;
-    player->settings.tailMs = milliseconds;
-    return ApplySettings(player, 1);
+    return ChangeSetting(player, &RenderSettings::tailMs, milliseconds, 0, 3600000, 1, 0);
 }
 
 int dbmod_set_length(dbmod_player *player, int64_t frames) {
-    if (player == nullptr || frames < -1 || frames > (int64_t(1) << 40))
-        return DBMOD_ERROR_ARGUMENT;
-    if (frames == player->settings.length) return DBMOD_OK;
-    player->settings.length = frames;
-    return ApplySettings(player, 1);
+    return ChangeSetting(player, &RenderSettings::length, frames, -1, int64_t(1) << 40, 1, 0);
 }
 
 int dbmod_mute_track(dbmod_player *player, int track, int muted) {
