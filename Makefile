@@ -4,17 +4,24 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
+# Each target first runs tools/install-deps.sh for the package groups it needs, which installs
+# what the machine lacks and is silent when nothing is missing; DEPS=0 skips it, for machines
+# set up by hand (`tools/install-deps.sh --print GROUP...` shows what would be installed).
+DEPS ?= 1
+INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
 .PHONY: all build build-asan test test-plain test-asan test-aarch64 test-android-gate demo lint \
-	format bench fuzz build-fuzz test-fuzz clean
+	format bench bench-peers fuzz build-fuzz test-fuzz clean
 
 all: build
 
 build:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
 build-asan:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 
@@ -34,11 +41,17 @@ test-aarch64:
 test-android-gate:
 	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/android-link-gate.sh
 
-test: test-plain test-asan test-aarch64 test-android-gate test-fuzz
+# The packages of every step first, then the steps (in a make of their own, so that the
+# packages are there before any of them starts, also under make -j).
+test:
+	$(INSTALL_DEPS) demo test
+	@$(MAKE) --no-print-directory DEPS=0 test-plain test-asan test-aarch64 test-android-gate \
+		test-fuzz
 
 # The demo: builds the command-line player and renders examples/demo.dbm (written by
 # tools/write_demo_module) to demo.wav here; dbmplay prints the path and the duration.
 demo:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target dbmplay
 	build/dbmplay -o "$(CURDIR)/demo.wav" examples/demo.dbm
@@ -51,6 +64,7 @@ FUZZ_TIME ?= 60
 FUZZ_SHORT_TIME ?= 20
 
 build-fuzz:
+	$(INSTALL_DEPS) fuzz
 	$(CMAKE) -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DDBM_SANITIZE=ON -DDBM_BUILD_FUZZ=ON \
 		-DDBM_BUILD_TESTS=OFF -DDBM_BUILD_TOOLS=OFF
@@ -70,7 +84,9 @@ test-fuzz: build-fuzz
 # section (medians of BENCH_REPETITIONS runs). With BENCH_BASE=<commit> the same is built for
 # that commit too (in build-bench-base/), both builds run in turn BENCH_REPETITIONS rounds (the
 # median round of each benchmark kept), and every figure is shown before and after.
-# Not part of `make test`.
+# Then dbmplay beside the peer players xmp and openmpt123 as whole processes, and its start
+# (bench/peers.py, best of PEER_RUNS and START_RUNS interleaved runs; `make bench-peers` runs
+# that part alone); it says so when the peers are not installed. Not part of `make test`.
 BENCH_REPETITIONS ?= 5
 BENCH_FILTER ?= .
 BENCH_BASE ?=
@@ -79,6 +95,7 @@ BENCH_CPU ?=
 BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
 
 bench:
+	$(INSTALL_DEPS) demo bench peers
 	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		-DDBM_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
@@ -99,6 +116,16 @@ endif
 	else echo "valgrind is missing: no instruction counts"; fi
 	python3 bench/report.py build-bench/bench.json build-bench/callgrind.json \
 		$(if $(BENCH_BASE),build-bench-base/bench.json build-bench-base/callgrind.json)
+	$(BENCH_PIN) python3 bench/peers.py build-bench/dbmplay build-bench/dbm_write_peer_modules \
+		build-bench/peers examples/demo.dbm $(if $(BENCH_BASE),--base build-bench-base/build/dbmplay)
+
+bench-peers:
+	$(INSTALL_DEPS) demo bench peers
+	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
+		-DDBM_BUILD_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS) --target dbmplay dbm_write_peer_modules
+	$(BENCH_PIN) python3 bench/peers.py build-bench/dbmplay build-bench/dbm_write_peer_modules \
+		build-bench/peers examples/demo.dbm
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
@@ -108,6 +135,7 @@ format:
 # clang-tidy needs only the compile commands, so lint configures (without building) a tree
 # that includes the benchmarks; the fuzz targets' sources are in it through their test.
 lint:
+	$(INSTALL_DEPS) demo lint
 	$(CMAKE) -S . -B build-lint -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		> /dev/null
 	@echo "clang-format --dry-run --Werror (all sources)"

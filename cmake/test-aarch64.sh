@@ -21,7 +21,7 @@ if ((${#missing[@]})); then
     echo "=================================================================="
     echo "aarch64 run SKIPPED: missing ${missing[*]}"
     echo "  install g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user"
-    echo "  libc6-dev-arm64-cross googletest (.ci/run does)"
+    echo "  libc6-dev-arm64-cross googletest (tools/install-deps.sh test does)"
     echo "=================================================================="
     if [[ -n ${CI:-} ]]; then
         echo "CI is set: a skipped aarch64 run fails the build" >&2
