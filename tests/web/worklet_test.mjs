@@ -3,7 +3,6 @@
 // OfflineAudioContext, and what the context renders equals the engine's samples / 32768.
 //
 //   node worklet_test.mjs SITE_FOLDER FIXTURE_FOLDER
-import { readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, startServer } from './browser.mjs';
@@ -15,10 +14,9 @@ if (!siteFolder || !fixtureFolder) {
   process.exit(2);
 }
 await requireFiles(
-  ['dbmod.wasm', 'engine_worklet.js'].map((file) => join(siteFolder, file)),
+  ['dbmod.js', 'dbmod.wasm', 'engine_node.js', 'engine_worklet.js'].map((file) => join(siteFolder, file)),
   'make web builds it',
 );
-const manifest = JSON.parse(await readFile(join(fixtureFolder, 'manifest.json'), 'utf8'));
 
 const server = await startServer({
   '/site/': siteFolder,
@@ -32,17 +30,26 @@ try {
   const page = await openPage(chromium.browser, `${server.origin}/pages/worklet.html`);
   await page.waitForFunction('window.pageReady === true', { timeout: 20000 });
   // Rates the context may have: the engine renders at the context's own.
-  for (const [index, rate] of [[0, 44100], [2, 48000], [1, 22050]]) {
-    const golden = manifest.cases[index];
+  for (const [file, song, rate] of [
+    ['commands.dbm', 0, 44100],
+    ['echo.dbm', 1, 48000],
+    ['demo.dbm', 0, 22050],
+  ]) {
     const frames = 5 * 4096 + 300; // several render blocks, and a part of one
-    const report = await page.evaluate((g, f, r) => window.runWorklet(g, f, r), golden, frames, rate);
+    const report = await page.evaluate(
+      (f, s, n, r) => window.runWorklet(f, s, n, r),
+      `/fixtures/${file}`,
+      song,
+      frames,
+      rate,
+    );
     const ok = report.frames === frames && report.mismatches === 0 && report.nonZero > frames / 4;
     ok ? passed++ : failed++;
-    console.log(`${ok ? 'ok' : 'FAIL'} ${golden.name} at ${rate} Hz: ${JSON.stringify(report)}`);
+    console.log(`${ok ? 'ok' : 'FAIL'} ${file} song ${song} at ${rate} Hz: ${JSON.stringify(report)}`);
   }
   // A file the engine refuses is answered with an error, never with silence.
   for (const [file, expected] of [
-    ['/pages/worklet.html', /does not load/],
+    ['/pages/worklet.html', /not a DigiBooster module/],
     ['/fixtures/commands.dbm', /^ready$/],
   ]) {
     const answer = await page.evaluate((f) => window.startWorklet(f), file);

@@ -1,20 +1,29 @@
 // The AudioWorklet path in an OfflineAudioContext: the engine compiled here, handed to the
-// worklet, rendering there; the result is compared with the engine's samples rendered on this
-// thread. window.runWorklet(golden case, frames, rate) resolves to a report for the test.
-import { instantiateEngine, renderFrames } from '../engine_render.mjs';
+// worklet, rendering there through dbmod.js; the result is compared with the samples of the
+// same render made on this thread. window.runWorklet(file, song, frames, rate) resolves to a
+// report for the test; window.startWorklet(file) to what starting the engine there says.
+import { compileEngine, loadEngine } from '/site/dbmod.js';
 import { startEngineNode } from '/site/engine_node.js';
 
-async function runWorklet(golden, frames, rate) {
-  const engineModule = await WebAssembly.compileStreaming(fetch('/site/dbmod.wasm'));
-  const bytes = new Uint8Array(await (await fetch(`/fixtures/${golden.file}`)).arrayBuffer());
+async function fileBytes(file) {
+  return new Uint8Array(await (await fetch(file)).arrayBuffer());
+}
+
+async function runWorklet(file, song, frames, rate) {
+  const engineModule = await compileEngine();
+  const bytes = await fileBytes(file);
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: rate });
-  const node = await startEngineNode(context, engineModule, bytes, golden.song);
+  const node = await startEngineNode(context, engineModule, bytes, song);
   node.connect(context.destination);
   const rendered = await context.startRendering();
 
-  // The same frames from the engine on this thread, at the same rate.
-  const engine = await instantiateEngine(engineModule);
-  const expected = renderFrames(engine, bytes, golden.song, frames, rate);
+  // The same frames on this thread, with the same settings: the player's own.
+  const engine = await loadEngine(engineModule);
+  const module = engine.loadModule(bytes);
+  const player = module.createPlayer(rate);
+  player.selectSong(song);
+  const expected = player.renderS16(frames);
+  module.free();
   const left = rendered.getChannelData(0);
   const right = rendered.getChannelData(1);
   let mismatches = 0;
@@ -32,14 +41,11 @@ async function runWorklet(golden, frames, rate) {
   return { frames: rendered.length, mismatches, first, nonZero };
 }
 
-// What starting the engine in the audio thread on the bytes of file says: 'ready', or the
-// error's words.
 async function startWorklet(file) {
-  const engineModule = await WebAssembly.compileStreaming(fetch('/site/dbmod.wasm'));
-  const bytes = new Uint8Array(await (await fetch(file)).arrayBuffer());
+  const engineModule = await compileEngine();
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: 128, sampleRate: 44100 });
   try {
-    await startEngineNode(context, engineModule, bytes, 0, 5000);
+    await startEngineNode(context, engineModule, await fileBytes(file), 0, 5000);
     return 'ready';
   } catch (error) {
     return error.message;
