@@ -45,8 +45,7 @@ size_t ChunkDataBytes(PackCode code, size_t n) {
 }
 
 // Writes the data of a chunk of n samples in form code (not a run) at out.
-void WriteChunk(PackCode code, const int16_t *chunk, size_t n, const int32_t *last,
-                uint8_t *out) {
+void WriteChunk(PackCode code, const int16_t *chunk, size_t n, const int32_t *last, uint8_t *out) {
     if (code == PackRaw) {
         memcpy(out, chunk, n * sizeof(int16_t));
         return;

@@ -198,7 +198,8 @@ void RestoreNode(AudioNode *node, const uint8_t *saved, const NodeHome *home) {
         // The frames before the live part are never read again; they are cleared so that the
         // restored node does not depend on what the record held before.
         memset(owned, 0, size_t(head.first) * sizeof(int16_t));
-        memcpy(owned + head.first, at, size_t(ResamplerBufferFrames - head.first) * sizeof(int16_t));
+        memcpy(owned + head.first, at,
+               size_t(ResamplerBufferFrames - head.first) * sizeof(int16_t));
         break;
     }
     case NodeStereoDelay:

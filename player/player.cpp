@@ -183,8 +183,8 @@ void SetPositionCallback(Player *player, PositionCallback callback, uintptr_t us
 }
 
 // Returns the player to the start of song 0 with silent channels; audible 0 mutes every
-// channel. Buffers, callback, gain, delay table and the other settings (mutes aside) stay. Cannot fail: the channels keep
-// their VoiceTaps.
+// channel. Buffers, callback, gain, delay table and the other settings (mutes aside) stay. Cannot
+// fail: the channels keep their VoiceTaps.
 void ResetPlayer(Player *player, int32_t audible) {
     SetStartState(player);
     ResetChannels(player, audible);

@@ -39,11 +39,11 @@ ModuleSpec LoopingEchoModule() {
     envelope.points[2] = {16, 64};
     desc.volumeEnvelopes = dbmtest::EnvelopeChunkSpec{{envelope}, {}};
     desc.dspe = dbmtest::DspeSpec{{0, 0, 1, 1}, {}, 40, 160, 100, 60};
-    PatternSpec first = Pattern(16, {NoteAt(0, 0, 4, 0, 1, 15, 3), NoteAt(0, 1, 3, 5, 2),
-                                     NoteAt(0, 2, 5, 2, 1, 31, 0x20), NoteAt(0, 3, 4, 7, 2),
-                                     NoteAt(4, 0, 0, 0, 0, 32, 0x30), NoteAt(8, 3, 0, 0, 0, 14, 0x60),
-                                     NoteAt(9, 1, 5, 0, 1, 4, 0x46), NoteAt(11, 3, 0, 0, 0, 14, 0x62),
-                                     NoteAt(15, 1, 0, 0, 0, 31, 0x01)});
+    PatternSpec first = Pattern(
+        16, {NoteAt(0, 0, 4, 0, 1, 15, 3), NoteAt(0, 1, 3, 5, 2), NoteAt(0, 2, 5, 2, 1, 31, 0x20),
+             NoteAt(0, 3, 4, 7, 2), NoteAt(4, 0, 0, 0, 0, 32, 0x30),
+             NoteAt(8, 3, 0, 0, 0, 14, 0x60), NoteAt(9, 1, 5, 0, 1, 4, 0x46),
+             NoteAt(11, 3, 0, 0, 0, 14, 0x62), NoteAt(15, 1, 0, 0, 0, 31, 0x01)});
     PatternSpec second =
         Pattern(16, {NoteAt(0, 0, 3, 9, 2, 33, 200), NoteAt(0, 3, 5, 3, 1, 10, 0x0F),
                      NoteAt(6, 2, 0, 0, 0, 31, 0x10), NoteAt(10, 1, 4, 4, 2, 3, 0x20),
@@ -292,7 +292,7 @@ TEST(PlayerSnapshot, QuietEchoLinesAndIdleVoicesTakeLittleRoom) {
 
 // --- the stop at the wrap ------------------------------------------------------------
 
-constexpr uint32_t TickFrames = 882;          // 44100 Hz at tempo 125
+constexpr uint32_t TickFrames = 882;           // 44100 Hz at tempo 125
 constexpr uint32_t RowFrames = 6 * TickFrames; // speed 6
 constexpr uint32_t WrapFrame = 8 * RowFrames;  // two patterns of four rows
 
@@ -300,12 +300,12 @@ constexpr uint32_t WrapFrame = 8 * RowFrames;  // two patterns of four rows
 // orders gives the order list (the song wraps after its last order); a third pattern, empty,
 // and a delay of two rows on the last row of the song when delayed.
 ModuleSpec WrappingModule(std::vector<uint16_t> orders, bool delayed = false) {
-    ModuleSpec desc = BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1)}),
-                                   Pattern(4, delayed ? std::vector<CellSpec>{NoteAt(
-                                                            3, 1, 0, 0, 0, 14, 0xE2)}
-                                                      : std::vector<CellSpec>{}),
-                                   Pattern(4)},
-                                  2, std::move(orders));
+    ModuleSpec desc =
+        BasicModule({Pattern(4, {NoteAt(0, 0, 4, 0, 1)}),
+                     Pattern(4, delayed ? std::vector<CellSpec>{NoteAt(3, 1, 0, 0, 0, 14, 0xE2)}
+                                        : std::vector<CellSpec>{}),
+                     Pattern(4)},
+                    2, std::move(orders));
     desc.samples = {RampSample(256, 100)};
     return desc;
 }
@@ -381,8 +381,7 @@ TEST(WrapStops, ARenderReturnsAfterTheTickOfTheWrap) {
     for (uint32_t done = 0; done < 40960; done += 4096)
         ASSERT_EQ(RenderFrames(playing.player.get(), 4096, out.data()), 4096u);
     playing.reports.clear();
-    EXPECT_EQ(RenderFrames(playing.player.get(), 4096, out.data()),
-              WrapFrame + TickFrames - 40960);
+    EXPECT_EQ(RenderFrames(playing.player.get(), 4096, out.data()), WrapFrame + TickFrames - 40960);
     ASSERT_EQ(playing.reports.size(), 1u);
     EXPECT_EQ(playing.reports[0].row, -1);
     EXPECT_EQ(playing.reports[0].frameOffset, int32_t(WrapFrame - 40960));
