@@ -102,7 +102,8 @@ class PlayerRun {
         for (int call = 0; fault.empty() && call < kMaxRenderCalls && budget > 0; ++call) {
             if (EventCall(call)) fault = ApplyEvent();
             if (!fault.empty()) break;
-            if (snapshotPeriod != 0 && call % snapshotPeriod == 0 && !EventCall(call + 1)) {
+            if (snapshotPeriod != 0 && call % snapshotPeriod == 0 && saved_ == nullptr &&
+                !EventCall(call + 1)) {
                 fault = SaveState(bufferFrames, 1 + int(choices.Below(4)), choices.OneIn(2));
                 if (!fault.empty()) break;
             }

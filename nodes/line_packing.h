@@ -1,6 +1,6 @@
 // Line packing: a lossless, cheap packing of interleaved 16-bit stereo samples (an echo line)
 // for node snapshots. Lines that have gone quiet, or settled on a small residue, shrink to a
-// few bytes; sounding lines to about half or stay as they are.
+// few bytes; sounding lines to between a third and three quarters (smooth waves pack best).
 #pragma once
 
 #include "base/c_library.h"

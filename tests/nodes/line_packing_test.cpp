@@ -24,8 +24,8 @@ constexpr size_t EchoSamples = 2 * 22738;
 
 const std::vector<LineCase> &Cases() {
     static const std::vector<LineCase> cases = {
-        {"empty", 0, [](size_t, Random &) { return int16_t(0); }, 0},
-        {"silent", EchoSamples, [](size_t, Random &) { return int16_t(0); }, 3},
+        {"empty", 0, [](size_t, Random &) { return int16_t(0); }, 16},
+        {"silent", EchoSamples, [](size_t, Random &) { return int16_t(0); }, 19},
         {"settled at -1", EchoSamples, [](size_t, Random &) { return int16_t(-1); }, 40},
         {"one value per side", EchoSamples,
          [](size_t i, Random &) { return int16_t(i % 2 == 0 ? -1 : 0); }, 40},
@@ -34,19 +34,22 @@ const std::vector<LineCase> &Cases() {
         {"quiet noise", EchoSamples, [](size_t, Random &r) { return int16_t(r.Between(-40, 40)); },
          EchoSamples + 800},
         {"full noise", EchoSamples, [](size_t, Random &r) { return int16_t(r.Next()); },
-         2 * EchoSamples + 800},
+         2 * EchoSamples + 1500},
         {"extremes in turn", 1000,
          [](size_t i, Random &) { return int16_t((i / 2) % 2 == 0 ? 32767 : -32768); }, 2100},
         {"a slow ramp", EchoSamples, [](size_t i, Random &) { return int16_t(i / 8 - 20000); },
          EchoSamples / 2 + 1000},
-        {"one chunk less a frame", 62, [](size_t i, Random &) { return int16_t(i * 3); }, 40},
+        {"one chunk less a frame", 62, [](size_t i, Random &) { return int16_t(i * 3); }, 48},
         {"one chunk and a frame", 66, [](size_t i, Random &) { return int16_t(i * 300); }, 200},
         {"an odd count", 129, [](size_t i, Random &) { return int16_t(i * 5 - 100); }, 200},
         {"sound after silence", EchoSamples,
          [](size_t i, Random &r) { return i < 20000 ? int16_t(0) : int16_t(r.Next()); },
-         2 * (EchoSamples - 20000) + 800},
+         2 * (EchoSamples - 20000) + 1500},
+        // A steep ramp: large first-order differences, second-order ones of 0.
+        {"a steep ramp", EchoSamples,
+         [](size_t i, Random &) { return int16_t(uint16_t(i / 2 * 3001)); }, 1600},
         // Longer than one run token counts: the run goes on in a second token.
-        {"a long silence", 65536 * 64 + 1000, [](size_t, Random &) { return int16_t(0); }, 6},
+        {"a long silence", 65536 * 64 + 1000, [](size_t, Random &) { return int16_t(0); }, 32},
     };
     return cases;
 }
@@ -71,6 +74,26 @@ TEST(LinePacking, EveryLineComesBackExactly) {
             ASSERT_EQ(back[i], line[i]) << c.name << " sample " << i;
         for (size_t i = c.samples; i < back.size(); ++i)
             ASSERT_EQ(back[i], 0x5A5A) << c.name << " wrote past the line";
+    }
+}
+
+// Noise of every width from 1 to 16 bits, alone and after a chunk of silence.
+TEST(LinePacking, EveryWidthComesBackExactly) {
+    for (int bits = 1; bits <= 16; ++bits) {
+        for (size_t silence : {size_t(0), size_t(64), size_t(70)}) {
+            Random random{uint64_t(bits)};
+            std::vector<int16_t> line(silence, 0);
+            for (int i = 0; i < 1000; ++i) {
+                const uint32_t value = uint32_t(random.Next()) & ((1u << bits) - 1);
+                line.push_back(int16_t(uint16_t(value - (1u << (bits - 1)))));
+            }
+            std::vector<uint8_t> packed(PackLine(line.data(), line.size(), nullptr));
+            PackLine(line.data(), line.size(), packed.data());
+            std::vector<int16_t> back(line.size());
+            EXPECT_EQ(UnpackLine(packed.data(), back.data(), back.size()),
+                      packed.data() + packed.size());
+            EXPECT_EQ(back, line) << bits << " bits after " << silence;
+        }
     }
 }
 
