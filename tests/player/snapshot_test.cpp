@@ -172,28 +172,36 @@ TEST(PlayerSnapshot, ARestoredPlayerRendersWhatTheSavedOneRenderedThroughTheChai
     CheckRestores(BestVectorPath(), 1);
 }
 
+// The looping module played for some frames and its state saved then.
+struct Saved {
+    ModulePtr module;
+    std::unique_ptr<Playing> playing;
+    SnapshotPtr snapshot;
+    explicit Saved(uint32_t frames) : module(Load(LoopingEchoModule())) {
+        if (module == nullptr) return;
+        playing = std::make_unique<Playing>(module.get(), 0, BestVectorPath(), 0);
+        playing->Render(frames, 4096);
+        snapshot.reset(SavePlayerState(playing->player.get()));
+    }
+    bool ok() const { return snapshot != nullptr; }
+};
+
 TEST(PlayerSnapshot, OneSnapshotRestoresAgainAndAgain) {
-    ModulePtr module = Load(LoopingEchoModule());
-    ASSERT_NE(module, nullptr);
-    Playing playing(module.get(), 0, BestVectorPath(), 0);
-    playing.Render(60000, 4096);
-    SnapshotPtr snapshot(SavePlayerState(playing.player.get()));
-    ASSERT_NE(snapshot, nullptr);
-    const Rendered reference = playing.Render(30000, 4096);
+    Saved saved(60000);
+    ASSERT_TRUE(saved.ok());
+    const Rendered reference = saved.playing->Render(30000, 4096);
     for (int k = 0; k < 3; ++k) {
-        playing.Render(uint32_t(5000 * k), 4096);
-        ASSERT_EQ(RestorePlayerState(playing.player.get(), snapshot.get()), 1);
-        EXPECT_EQ(Difference(playing.Render(30000, 4096), reference), "") << k;
+        saved.playing->Render(uint32_t(5000 * k), 4096);
+        ASSERT_EQ(RestorePlayerState(saved.playing->player.get(), saved.snapshot.get()), 1);
+        EXPECT_EQ(Difference(saved.playing->Render(30000, 4096), reference), "") << k;
     }
 }
 
 TEST(PlayerSnapshot, TheDestinationKeepsItsOwnSettings) {
-    ModulePtr module = Load(LoopingEchoModule());
-    ASSERT_NE(module, nullptr);
-    Playing source(module.get(), 0, BestVectorPath(), 0);
-    source.Render(50000, 4096);
-    SnapshotPtr snapshot(SavePlayerState(source.player.get()));
-    ASSERT_NE(snapshot, nullptr);
+    Saved saved(50000);
+    ASSERT_TRUE(saved.ok());
+    const Module *module = saved.module.get();
+    const PlayerSnapshot *snapshot = saved.snapshot.get();
 
     // Settings that change no channel's course: what the twin renders, set so from the start,
     // is what the destination must render after the restore.
@@ -205,17 +213,17 @@ TEST(PlayerSnapshot, TheDestinationKeepsItsOwnSettings) {
         SetVectorPath(player, VectorPathBaseline);
         player->forceChained = 1;
     };
-    Playing twin(module.get(), 0, BestVectorPath(), 0);
+    Playing twin(module, 0, BestVectorPath(), 0);
     configure(twin.player.get());
     twin.Render(50000, 4096);
     const Rendered expected = twin.Render(30000, 4096);
 
-    Playing destination(module.get(), 0, BestVectorPath(), 0);
+    Playing destination(module, 0, BestVectorPath(), 0);
     configure(destination.player.get());
     destination.Render(12345, 4096);
     Player *player = destination.player.get();
     const int32_t gain = player->gain;
-    ASSERT_EQ(RestorePlayerState(player, snapshot.get()), 1);
+    ASSERT_EQ(RestorePlayerState(player, snapshot), 1);
     EXPECT_EQ(player->channels[0].muted, 0);
     EXPECT_EQ(player->channels[1].muted, 1);
     EXPECT_EQ(player->gain, gain);
@@ -233,16 +241,12 @@ TEST(PlayerSnapshot, TheDestinationKeepsItsOwnSettings) {
 }
 
 TEST(PlayerSnapshot, ASnapshotOutlivesThePlayerItCameFrom) {
-    ModulePtr module = Load(LoopingEchoModule());
-    ASSERT_NE(module, nullptr);
-    auto source = std::make_unique<Playing>(module.get(), 0, BestVectorPath(), 0);
-    source->Render(80000, 4096);
-    SnapshotPtr snapshot(SavePlayerState(source->player.get()));
-    ASSERT_NE(snapshot, nullptr);
-    const Rendered reference = source->Render(40000, 4096);
-    source.reset();
-    Playing destination(module.get(), 0, BestVectorPath(), 0);
-    ASSERT_EQ(RestorePlayerState(destination.player.get(), snapshot.get()), 1);
+    Saved saved(80000);
+    ASSERT_TRUE(saved.ok());
+    const Rendered reference = saved.playing->Render(40000, 4096);
+    saved.playing.reset();
+    Playing destination(saved.module.get(), 0, BestVectorPath(), 0);
+    ASSERT_EQ(RestorePlayerState(destination.player.get(), saved.snapshot.get()), 1);
     EXPECT_EQ(Difference(destination.Render(40000, 4096), reference), "");
 }
 
