@@ -236,7 +236,8 @@ PlayerSnapshot *SavePlayerState(const Player *player);
 // changes). The player keeps its own settings: position callback and user data, gain and clip
 // threshold, channel mutes, peak metering (the peaks start at 0), forced chaining, vector
 // path, wrapStops and buffers. Returns 1, or 0 when memory runs out, in which case the player
-// is left as it was.
+// is left as it was. The snapshot is only read: players on several threads may restore from
+// one snapshot at once.
 int32_t RestorePlayerState(Player *player, const PlayerSnapshot *snapshot);
 // Releases snapshot; null is ignored.
 void FreePlayerSnapshot(PlayerSnapshot *snapshot);
