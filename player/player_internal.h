@@ -10,6 +10,12 @@ void ResetChannels(Player *player, int32_t audible);
 // --- render loop ---------------------------------------------------------------------
 void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames);
 void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
+#if defined(__x86_64__)
+// The conversion's AVX2 loop (player/convert_mix_avx2.cpp): converts the largest multiple of 16
+// of samples mix samples with gain and its clip threshold, returns that count.
+size_t ConvertRangeAvx2(const int32_t *mix, size_t samples, int16_t *output, int32_t gain,
+                        int32_t threshold);
+#endif
 
 // --- tick scheduler ------------------------------------------------------------------
 int32_t RunTick(Player *player, int32_t frameOffset);

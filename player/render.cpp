@@ -189,15 +189,17 @@ void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32
                  channel->gainLeft, channel->gainRight, frames);
 }
 
-// Eight mix samples (two vectors of four) converted to 16 bits with the gain. For a sample x
-// within the threshold the product x g fits 32 bits, so its bits 16 to 31 are the result, and
-// with x = 65536 xh + xl and g = 65536 gh + gl they are, modulo 65536,
-// xh gl + xl gh + floor(xl gl / 65536): three 16-bit multiplications. Samples beyond the
-// threshold are replaced by 32767 or -32767.
+#if defined(__SSE2__)
+// Eight mix samples (two vectors of four) converted to 16 bits with the gain. SSE2 multiplies
+// 16-bit lanes only: for a sample x within the threshold the product x g fits 32 bits, so its
+// bits 16 to 31 are the result, and with x = 65536 xh + xl and g = 65536 gh + gl they are,
+// modulo 65536, xh gl + xl gh + floor(xl gl / 65536): three 16-bit multiplications. Samples
+// beyond the threshold are replaced by 32767 or -32767.
 __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first, Int32x4 second,
-                                                                  int32_t threshold,
-                                                                  Uint16x8 gainHigh,
-                                                                  Uint16x8 gainLow) {
+                                                                  int32_t threshold, int32_t gain) {
+    const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
+    const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
     const Uint16x8 high = reinterpret_cast<Uint16x8>(Narrow(first >> 16, second >> 16));
     const Uint16x8 low =
         reinterpret_cast<Uint16x8>(Narrow((first << 16) >> 16, (second << 16) >> 16));
@@ -208,21 +210,42 @@ __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first,
     const Int16x8 kept = reinterpret_cast<Int16x8>(product) & ~(clipsHigh | clipsLow);
     return kept | (clipsHigh & 32767) | (clipsLow & -32767);
 }
+#else
+// Four mix samples converted with a real 32-bit product (NEON multiplies 32-bit lanes): within
+// the threshold bits 16 to 31 of x g (the product wraps only where it is not used), beyond it
+// 32767 or -32767.
+__attribute__((always_inline)) static inline Int32x4 ConvertFour(Int32x4 x, int32_t threshold,
+                                                                 int32_t gain) {
+    const Int32x4 product =
+        reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(x) * static_cast<uint32_t>(gain)) >>
+        16;
+    const Int32x4 clipsHigh = x > threshold;
+    const Int32x4 clipsLow = x < -threshold;
+    return (product & ~(clipsHigh | clipsLow)) | (clipsHigh & 32767) | (clipsLow & -32767);
+}
+
+__attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first, Int32x4 second,
+                                                                  int32_t threshold, int32_t gain) {
+    return Narrow(ConvertFour(first, threshold, gain), ConvertFour(second, threshold, gain));
+}
+#endif
 
 // Converts samples mix samples with the player's output gain into 16-bit samples; beyond the
-// clip threshold the result is 32767 or -32767. Eight samples are converted at a time in vector
-// lanes, the rest one by one.
-static void ConvertRange(const Player *player, const int32_t *mix, size_t samples,
+// clip threshold the result is 32767 or -32767. On the AVX2 path sixteen samples go at a time,
+// else eight, in vector lanes; the rest one by one. Kept out of line (one call per slice), so
+// that a profile shows the conversion's own cost.
+__attribute__((noinline)) static void ConvertRange(const Player *player, const int32_t *mix, size_t samples,
                          int16_t *output) {
     const int32_t threshold = player->clipThreshold;
     const int32_t gain = player->gain;
-    const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
-    const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
-    const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
     size_t i = 0;
+#if defined(__x86_64__)
+    if (player->vectorPath == VectorPathAvx2)
+        i = ConvertRangeAvx2(mix, samples, output, gain, threshold);
+#endif
     for (; i + 8 <= samples; i += 8) {
-        StoreInt16x8(output + i, ConvertEight(LoadInt32x4(mix + i), LoadInt32x4(mix + i + 4),
-                                              threshold, gainHigh, gainLow));
+        StoreInt16x8(output + i,
+                     ConvertEight(LoadInt32x4(mix + i), LoadInt32x4(mix + i + 4), threshold, gain));
     }
     for (; i < samples; ++i) {
         const int32_t x = mix[i];
