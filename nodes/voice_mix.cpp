@@ -73,3 +73,35 @@ int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight,
     }
     return alive;
 }
+
+// The Resampler's Process with the kernels of this file, the baseline.
+static int32_t ResampleBaseline(Resampler *resampler, int16_t *out, int32_t frames) {
+    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
+    const uint32_t step = resampler->step;
+    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
+        Interpolate(window, position, step, out + done, run);
+    });
+}
+
+// Goes in blocks of at most 1024 frames, as the StereoDelay pulls: the Resampler's frames into
+// the StereoDelay's block by the path's kernels, then placed in stereo as the StereoDelay does.
+int32_t RenderVoiceChain(NodeList *voiceChain, int16_t *out, int32_t frames, int32_t vectorPath) {
+    StereoDelay *delay = reinterpret_cast<StereoDelay *>(voiceChain->tailPred);
+    Resampler *resampler = reinterpret_cast<Resampler *>(delay->node.pred);
+    MonoResampler resample = ResampleBaseline;
+#if defined(__x86_64__)
+    if (vectorPath == VectorPathByteShuffle) resample = ResampleSsse3;
+    if (vectorPath == VectorPathAvx2) resample = ResampleAvx2;
+#else
+    (void)vectorPath;
+#endif
+    int32_t alive = 1;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t block =
+            frames - done < StereoDelayBlock ? frames - done : int32_t{StereoDelayBlock};
+        alive = resample(resampler, delay->monoBuffer + StereoDelayHistory, block);
+        PlaceStereoDelayBlock(delay, out + 2 * size_t(done), block);
+        done += block;
+    }
+    return alive;
+}

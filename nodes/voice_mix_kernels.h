@@ -125,9 +125,15 @@ static BlockMixer BlockMixerFor(const StereoDelay *delay, bool accumulate) {
     return accumulate ? MixBlock<NoSide, true, Shuffles> : MixBlock<NoSide, false, Shuffles>;
 }
 
+// Writes frames mono frames of the resampler into out as its Process does, run by run with the
+// kernels of the file; returns what that Process returns.
+using MonoResampler = int32_t (*)(Resampler *, int16_t *, int32_t);
+
 #if defined(__x86_64__)
-// BlockMixerFor<true> of the files compiled for SSSE3 (voice_mix_ssse3.cpp) and for AVX2
-// (voice_mix_avx2.cpp).
+// The block loops of the files compiled for SSSE3 (voice_mix_ssse3.cpp: BlockMixerFor<true>) and
+// for AVX2 (voice_mix_avx2.cpp: sixteen frames a step), and their resampling of mono frames.
 BlockMixer BlockMixerSsse3(const StereoDelay *delay, bool accumulate);
 BlockMixer BlockMixerAvx2(const StereoDelay *delay, bool accumulate);
+int32_t ResampleSsse3(Resampler *resampler, int16_t *out, int32_t frames);
+int32_t ResampleAvx2(Resampler *resampler, int16_t *out, int32_t frames);
 #endif
