@@ -1,25 +1,9 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
 #include "base/mix_kernels.h"
+#include "nodes/echo.h"
 #include "nodes/voice_mix.h"
 #include "player/player_internal.h"
-
-// Adds (Accumulate) or writes frames stereo frames of one channel, weighted by its gains (2.14),
-// at mix. The mix wraps in 32 bits rather than overflow. Four frames at a time go in vector
-// lanes.
-template <bool Accumulate>
-static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right, int32_t frames) {
-    const Int16x8 gains = GainLanes(left, right);
-    int32_t j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        Uint32x4 first, second;
-        Weigh(LoadInt16x8(in + 2 * j), gains, first, second);
-        MixFour<Accumulate>(mix + 2 * j, first, second);
-    }
-    for (; j < frames; ++j) {
-        MixOne<Accumulate>(mix + 2 * j, WeighOne(in[2 * j], left), WeighOne(in[2 * j + 1], right));
-    }
-}
 
 // Adds (Accumulate) or writes two channels at once, each weighted by its own gains: one pass
 // over the mix instead of two. The sum wraps in 32 bits like two single additions, so the
@@ -45,17 +29,28 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
     }
 }
 
-// Whether the channel's voice goes the fused way (MixVoiceChain) in this slice rather than
-// through its node chains: only an unmuted channel whose EffectChain holds nothing but the
-// VoiceTap, and never while the player forces the chains. This is the one place the choice is
-// made for a channel; only peak metering (MixSlice) sends the whole slice down the chains.
-static bool MixesFused(const Player *player, const Channel *channel) {
-    return player->forceChained == 0 && channel->muted == 0 &&
-           VoiceTapFusable(channel->effectChain.tailPred);
+// How a channel goes into the mix in a slice.
+enum FusedWayKind : int32_t {
+    Chained = 0,    // its effect chain is pulled and the frames it writes are mixed
+    FusedVoice = 1, // MixVoiceChain: the voice straight into the mix
+    FusedEcho = 2,  // MixEchoTrack: the voice rendered by the path's kernels, then the echo
+};
+
+// How the channel goes into the mix in this slice: the fused ways only for an unmuted channel
+// whose EffectChain holds nothing but the VoiceTap (FusedVoice) or ends in an Echo after it
+// (FusedEcho), on a fusable VoiceChain, and never while the player forces the chains. This is
+// the one place the choice is made for a channel; only peak metering (MixSlice) sends the whole
+// slice down the chains.
+static int32_t FusedWay(const Player *player, const Channel *channel) {
+    if (player->forceChained != 0 || channel->muted != 0) return Chained;
+    const AudioNode *last = channel->effectChain.tailPred;
+    if (VoiceTapFusable(last)) return FusedVoice;
+    return EchoTrackFusable(last) ? FusedEcho : Chained;
 }
 
 // MixChannel for every channel in track order over one slice, with the same sums: channels
-// that can go the fused way are rendered straight into the mix; the others are pulled in turn
+// that can go a fused way are rendered straight into the mix (an echo track's voice through the
+// free half of the channel buffer); the others are pulled in turn
 // into one half of the channel buffer, and every second one is added together with the one
 // before (one by one without room for two slices in the buffer). The first channel to reach
 // the mix writes it instead of adding, so the mix is cleared only when no channel sounds.
@@ -79,21 +74,28 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     for (int32_t i = 0; i < tracks; ++i) {
         Channel *channel = &player->channels[i];
         if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) continue;
-        if (MixesFused(player, channel)) {
+        AudioNode *last = channel->effectChain.tailPred;
+        const int32_t fused = FusedWay(player, channel);
+        if (fused == FusedVoice) {
             channel->active =
                 MixVoiceChain(&channel->voiceChain, channel->gainLeft, channel->gainRight, mix,
                               frames, written, player->vectorPath);
             written = written || frames > 0;
             continue;
         }
-        AudioNode *last = channel->effectChain.tailPred;
+        if (fused == FusedEcho) {
+            channel->active = MixEchoTrack(last, channel->gainLeft, channel->gainRight, mix, frames,
+                                           written, player->vectorPath, halves[into]);
+            written = written || frames > 0;
+            continue;
+        }
         channel->active = last->Process(last, halves[into], frames);
         if (channel->muted != 0 || frames == 0) continue;
         if (!pairs) {
             if (written) {
-                AddOne<true>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+                MixStereo<true>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
             } else {
-                AddOne<false>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+                MixStereo<false>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
             }
             written = true;
         } else if (waiting == nullptr) {
@@ -111,9 +113,9 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     }
     if (waiting != nullptr) {
         if (written) {
-            AddOne<true>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+            MixStereo<true>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
         } else {
-            AddOne<false>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+            MixStereo<false>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
         }
         written = true;
     }
@@ -185,8 +187,8 @@ void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32
             WeightedPeak(player->channelBuffer, channel->gainLeft, channel->gainRight, frames);
         if (peak > channel->peak) channel->peak = peak;
     }
-    AddOne<true>(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer,
-                 channel->gainLeft, channel->gainRight, frames);
+    MixStereo<true>(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer,
+                    channel->gainLeft, channel->gainRight, frames);
 }
 
 #if defined(__SSE2__)
@@ -234,8 +236,8 @@ __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first,
 // clip threshold the result is 32767 or -32767. On the AVX2 path sixteen samples go at a time,
 // else eight, in vector lanes; the rest one by one. Kept out of line (one call per slice), so
 // that a profile shows the conversion's own cost.
-__attribute__((noinline)) static void ConvertRange(const Player *player, const int32_t *mix, size_t samples,
-                         int16_t *output) {
+__attribute__((noinline)) static void ConvertRange(const Player *player, const int32_t *mix,
+                                                   size_t samples, int16_t *output) {
     const int32_t threshold = player->clipThreshold;
     const int32_t gain = player->gain;
     size_t i = 0;
