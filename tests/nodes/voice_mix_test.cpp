@@ -1,6 +1,7 @@
 // The fused voice path against the node chain: the same seeded operations on two copies of a
-// voice, one pulled through its tap and mixed frame by frame, the other rendered by
-// MixVoiceChain, must give the same mix, the same results and the same node states.
+// voice, one pulled through its tap (or its echo) and mixed frame by frame, the other rendered
+// by MixVoiceChain, RenderVoiceChain or MixEchoTrack on each vector path, must give the same
+// mix or frames, the same results and the same node states.
 #include "nodes/voice_mix.h"
 #include "tests/nodes/random_voice.h"
 #include "tests/support/node_state.h"
@@ -93,17 +94,64 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
     EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
 }
 
+// Pulls the chained voice through its tap, renders the fused one with RenderVoiceChain and
+// compares the frames.
+void CompareRenders(Voice &chained, Voice &fused, int32_t frames, int pulls, int32_t vectorPath) {
+    std::vector<int16_t> expected(size_t(frames) * 2), out(size_t(frames) * 2 + 16, 0x5A5A);
+    AudioNode *tap = chained.last();
+    const int32_t chainedAlive = tap->Process(tap, expected.data(), frames);
+    EXPECT_EQ(RenderVoiceChain(&fused.voiceChain, out.data(), frames, vectorPath), chainedAlive)
+        << "pull " << pulls;
+    for (size_t i = expected.size(); i < out.size(); i++)
+        EXPECT_EQ(out[i], 0x5A5A) << "written past the frames asked for";
+    out.resize(expected.size());
+    EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// Pulls the chained voice's echo and mixes its frames frame by frame, renders the fused one
+// with MixEchoTrack, with the same seeded gains, and compares the mixes.
+void CompareEchoMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
+                      int32_t vectorPath) {
+    const int16_t left = Gain(random);
+    const int16_t right = Gain(random);
+    const bool accumulate = !random.OneIn(4);
+    std::vector<int32_t> expected(size_t(frames) * 2);
+    for (int32_t &sample : expected)
+        sample = int32_t(uint32_t(random.Next()));
+    std::vector<int32_t> mix = expected;
+    mix.resize(expected.size() + 16, 0x5A5A5A5A);
+    std::vector<int16_t> stereo(size_t(frames) * 2), scratch(size_t(frames) * 2);
+    AudioNode *echo = chained.last();
+    EXPECT_EQ(echo->Process(echo, stereo.data(), frames), 1);
+    MixReference(expected, stereo, left, right, accumulate);
+    EXPECT_TRUE(EchoTrackFusable(fused.last()));
+    EXPECT_EQ(MixEchoTrack(fused.last(), left, right, mix.data(), frames, accumulate, vectorPath,
+                           scratch.data()),
+              1);
+    for (size_t i = expected.size(); i < mix.size(); i++)
+        EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
+    mix.resize(expected.size());
+    EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// What RunBothWays compares.
+enum Way {
+    FusedMix,    // MixVoiceChain against the tap's frames mixed
+    FusedRender, // RenderVoiceChain against the tap's frames
+    EchoPulls,   // an Echo pulling its tap in one go against one pulling it in 16-frame blocks
+    EchoMix,     // MixEchoTrack against the echo's frames mixed
+};
+
 // Runs operations seeded operations on two copies of one voice and compares them after each
-// pull; returns the number of pulls compared. Without echo the fused voice is rendered with
-// MixVoiceChain; with an echo on both, the chained one has a Forwarder before its Echo, so that
-// only the fused one's Echo pulls its tap in one go.
-int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
-                int32_t vectorPath) {
+// pull, the Way way; returns the number of pulls compared. For EchoPulls the chained one has a
+// Forwarder before its Echo, so that only the fused one's Echo pulls its tap in one go.
+int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, Way way, int32_t vectorPath) {
+    const bool echo = way == EchoPulls || way == EchoMix;
     Random first(seed);
     Random second(seed);
     Voice chained(first, mixFrequency, 3, echo);
     Voice fused(second, mixFrequency, 3, echo);
-    if (echo) {
+    if (way == EchoPulls) {
         AudioNode *chainedEcho = chained.last();
         NodeListRemove(chainedEcho);
         NodeListAddTail(&chained.effectChain, NewForwarder());
@@ -146,13 +194,14 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
             int32_t frames = PullFrames(random);
             if (hugeStep && frames > 64) frames = random.Between(1, 64);
             if (echo && random.OneIn(4)) frames = random.Between(20000, 30000);
+            if (way == EchoPulls) CompareEchoes(chained, fused, frames, pulls);
+            if (way == EchoMix) CompareEchoMixes(random, chained, fused, frames, pulls, vectorPath);
             if (echo) {
-                CompareEchoes(chained, fused, frames, pulls);
                 EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
                     << "pull " << pulls;
-            } else {
-                CompareMixes(random, chained, fused, frames, pulls, vectorPath);
             }
+            if (way == FusedMix) CompareMixes(random, chained, fused, frames, pulls, vectorPath);
+            if (way == FusedRender) CompareRenders(chained, fused, frames, pulls, vectorPath);
             EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
                       dbmtest::ListState(&chained.voiceChain))
                 << "pull " << pulls;
@@ -172,7 +221,7 @@ TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
     for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
         int pulls = 0;
         for (uint64_t seed = 1; seed <= 400; seed++) {
-            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false, path);
+            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, FusedMix, path);
             if (HasFailure()) {
                 ADD_FAILURE() << "seed " << seed * 7919 << ", vector path " << path;
                 return;
@@ -186,13 +235,46 @@ TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
     static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
     int pulls = 0;
     for (uint64_t seed = 1; seed <= 60; seed++) {
-        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true, VectorPathBaseline);
+        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, EchoPulls, VectorPathBaseline);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed * 6007;
             return;
         }
     }
     EXPECT_GT(pulls, 300);
+}
+
+// Every vector path renders a voice chain's stereo frames as its last node's Process does.
+TEST(VoiceMix, RenderVoiceChainMatchesTheChainOnEveryVectorPath) {
+    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 192000, 3000};
+    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+        int pulls = 0;
+        for (uint64_t seed = 1; seed <= 200; seed++) {
+            pulls += RunBothWays(seed * 7331, Frequencies[seed % 5], 60, FusedRender, path);
+            if (HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * 7331 << ", vector path " << path;
+                return;
+            }
+        }
+        EXPECT_GT(pulls, 500);
+    }
+}
+
+// Every vector path renders an echo track into the mix as its echo's frames mixed, with echo
+// settings of every kind (delays of a few frames at the low rates among them).
+TEST(VoiceMix, MixEchoTrackMatchesTheEchoMixedOnEveryVectorPath) {
+    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
+    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+        int pulls = 0;
+        for (uint64_t seed = 1; seed <= 80; seed++) {
+            pulls += RunBothWays(seed * 4099, Frequencies[seed % 4], 40, EchoMix, path);
+            if (HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * 4099 << ", vector path " << path;
+                return;
+            }
+        }
+        EXPECT_GT(pulls, 400);
+    }
 }
 
 TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
@@ -216,6 +298,13 @@ TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
     EXPECT_TRUE(VoiceTapFusable(full.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(resampler.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(full.voiceChain.tailPred));
+    // An echo track: an Echo right after a fusable tap.
+    Voice echoed(random, 44100, 3, true);
+    Voice echoedSource(random, 44100, 1, true);
+    EXPECT_TRUE(EchoTrackFusable(echoed.last()));
+    EXPECT_FALSE(EchoTrackFusable(echoedSource.last()));
+    EXPECT_FALSE(EchoTrackFusable(full.last()));
+    EXPECT_FALSE(EchoTrackFusable(echoed.effectChain.head));
 }
 
 } // namespace
