@@ -54,19 +54,25 @@ size_t ConvertBlocks(const int32_t *mix, size_t samples, int16_t *output, int32_
     const __m256i negative = _mm256_set1_epi32(-threshold);
     const __m256i g = _mm256_set1_epi32(gain);
     size_t i = 0;
-    for (; i + 32 <= samples; i += 32) {
-        ConvertSixteen<ByMinimum>(mix + i, output + i, t, negative, g);
-        ConvertSixteen<ByMinimum>(mix + i + 16, output + i + 16, t, negative, g);
+    for (; i + 64 <= samples; i += 64) {
+        for (size_t j = 0; j < 64; j += 16)
+            ConvertSixteen<ByMinimum>(mix + i + j, output + i + j, t, negative, g);
     }
     for (; i + 16 <= samples; i += 16)
         ConvertSixteen<ByMinimum>(mix + i, output + i, t, negative, g);
+    // The last samples as the last sixteen, overlapping samples already converted: converting
+    // a sample again writes the same value.
+    if (i < samples && samples >= 16) {
+        ConvertSixteen<ByMinimum>(mix + samples - 16, output + samples - 16, t, negative, g);
+        i = samples;
+    }
     return i;
 }
 
 } // namespace
 
 // Takes the player's gain and its clip threshold; converts the samples in blocks of sixteen and
-// returns how many it converted (a multiple of 16, the rest is left to the caller).
+// returns how many it converted: all of them from 16 samples on, else none.
 size_t ConvertRangeAvx2(const int32_t *mix, size_t samples, int16_t *output, int32_t gain,
                         int32_t threshold) {
     if (gain >= 2 && gain <= 65536 && threshold == 0x7FFFFFFF / gain)
