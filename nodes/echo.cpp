@@ -125,25 +125,40 @@ static void EchoGroups(const EchoLanes &lanes, int16_t *in, const int16_t *delay
     }
 }
 
-// Runs frames stereo frames through the line in place: each input frame of frames is replaced by
-// its output frame. The frames go in stretches that neither the read nor the write position
-// wraps in. Vector lanes take four frames at a time, which reads each group's delayed frames
-// before writing its line frames: that is the frame-by-frame order unless a frame reads a line
-// frame written 1 to 3 frames before it, that is unless the delay is 1 to 3 frames.
-static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
-    int16_t *line = echo->line;
+// Goes through count frames in stretches that neither the read nor the write position wraps
+// in: stretchFrames(k, readPos, writePos, stretch) takes frames k to k + stretch - 1, which read
+// the line from frame readPos on and write it from frame writePos on. Moves the write position
+// on.
+template <typename StretchFrames>
+__attribute__((always_inline)) static inline void ForEachStretch(Echo *echo, int32_t count,
+                                                                 StretchFrames &&stretchFrames) {
     const int32_t lineLength = echo->lineLength;
-    const int32_t delay = echo->delayFrames;
-    const bool fourAtATime = LanesFit(echo) && (delay == 0 || delay >= 4);
-    const EchoLanes lanes = MakeLanes(echo);
     int32_t writePos = echo->writePos;
     int32_t k = 0;
     while (k < count) {
-        int32_t readPos = writePos - delay;
+        int32_t readPos = writePos - echo->delayFrames;
         if (readPos < 0) readPos += lineLength;
         int32_t stretch = count - k;
         if (stretch > lineLength - writePos) stretch = lineLength - writePos;
         if (stretch > lineLength - readPos) stretch = lineLength - readPos;
+        stretchFrames(k, readPos, writePos, stretch);
+        k += stretch;
+        writePos += stretch;
+        if (writePos == lineLength) writePos = 0;
+    }
+    echo->writePos = writePos;
+}
+
+// Runs frames stereo frames through the line in place: each input frame of frames is replaced by
+// its output frame. Vector lanes take four frames at a time, which reads each group's delayed
+// frames before writing its line frames: that is the frame-by-frame order unless a frame reads a
+// line frame written 1 to 3 frames before it, that is unless the delay is 1 to 3 frames.
+static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
+    int16_t *line = echo->line;
+    const int32_t delay = echo->delayFrames;
+    const bool fourAtATime = LanesFit(echo) && (delay == 0 || delay >= 4);
+    const EchoLanes lanes = MakeLanes(echo);
+    ForEachStretch(echo, count, [&](int32_t k, int32_t readPos, int32_t writePos, int32_t stretch) {
         int16_t *in = frames + 2 * k;
         int32_t j = 0;
         if (fourAtATime) {
@@ -157,11 +172,7 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
         }
         for (; j < stretch; j++)
             EchoFrame(echo, in + 2 * j, line, readPos + j, writePos + j, in + 2 * j);
-        k += stretch;
-        writePos += stretch;
-        if (writePos == lineLength) writePos = 0;
-    }
-    echo->writePos = writePos;
+    });
 }
 
 #if defined(__x86_64__)
@@ -172,17 +183,9 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
 static void RunLineIntoMix(Echo *echo, const int16_t *in, int16_t gainLeft, int16_t gainRight,
                            int32_t *mix, int32_t count, bool accumulate) {
     int16_t *line = echo->line;
-    const int32_t lineLength = echo->lineLength;
     const int32_t delay = echo->delayFrames;
     const bool eightAtATime = LanesFit(echo) && (delay == 0 || delay >= 8);
-    int32_t writePos = echo->writePos;
-    int32_t k = 0;
-    while (k < count) {
-        int32_t readPos = writePos - delay;
-        if (readPos < 0) readPos += lineLength;
-        int32_t stretch = count - k;
-        if (stretch > lineLength - writePos) stretch = lineLength - writePos;
-        if (stretch > lineLength - readPos) stretch = lineLength - readPos;
+    ForEachStretch(echo, count, [&](int32_t k, int32_t readPos, int32_t writePos, int32_t stretch) {
         int32_t j = 0;
         if (eightAtATime) {
             const int32_t groups = stretch / 8;
@@ -193,19 +196,14 @@ static void RunLineIntoMix(Echo *echo, const int16_t *in, int16_t gainLeft, int1
         for (; j < stretch; j++) {
             int16_t out[2];
             EchoFrame(echo, in + 2 * (k + j), line, readPos + j, writePos + j, out);
+            const uint32_t left = WeighOne(out[0], gainLeft), right = WeighOne(out[1], gainRight);
             if (accumulate) {
-                MixOne<true>(mix + 2 * (k + j), WeighOne(out[0], gainLeft),
-                             WeighOne(out[1], gainRight));
+                MixOne<true>(mix + 2 * (k + j), left, right);
             } else {
-                MixOne<false>(mix + 2 * (k + j), WeighOne(out[0], gainLeft),
-                              WeighOne(out[1], gainRight));
+                MixOne<false>(mix + 2 * (k + j), left, right);
             }
         }
-        k += stretch;
-        writePos += stretch;
-        if (writePos == lineLength) writePos = 0;
-    }
-    echo->writePos = writePos;
+    });
 }
 #endif
 

@@ -261,3 +261,15 @@ ResampleRuns(Resampler *resampler, int32_t frames, RunFrames &&runFrames) {
     resampler->position = position;
     return alive;
 }
+
+// Writes frames mono frames of the resampler into out as its Process does, run by run with the
+// interpolation of the including file; returns the result of the last pull from the predecessor,
+// or 1 when none was made.
+__attribute__((always_inline)) static inline int32_t ResampleInto(Resampler *resampler,
+                                                                  int16_t *out, int32_t frames) {
+    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
+    const uint32_t step = resampler->step;
+    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
+        Interpolate(window, position, step, out + done, run);
+    });
+}

@@ -14,11 +14,7 @@ static Resampler *AsResampler(AudioNode *node) {
 // nothing.
 __attribute__((noinline)) static int32_t ProcessWithLoads(Resampler *resampler, int16_t *out,
                                                           int32_t frames) {
-    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-    const uint32_t step = resampler->step;
-    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-        Interpolate(window, position, step, out + done, run);
-    });
+    return ResampleInto(resampler, out, frames);
 }
 
 // Writes frames mono frames into out; returns the result of the last pull from the predecessor

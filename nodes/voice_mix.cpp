@@ -76,11 +76,7 @@ int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight,
 
 // The Resampler's Process with the kernels of this file, the baseline.
 static int32_t ResampleBaseline(Resampler *resampler, int16_t *out, int32_t frames) {
-    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-    const uint32_t step = resampler->step;
-    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-        Interpolate(window, position, step, out + done, run);
-    });
+    return ResampleInto(resampler, out, frames);
 }
 
 // Goes in blocks of at most 1024 frames, as the StereoDelay pulls: the Resampler's frames into

@@ -8,8 +8,9 @@
 // The vector paths of the render loop; each gives the same output. The baseline is SSE2 on
 // x86-64 and NEON (with its table lookups) on AArch64; on x86-64 processors with SSSE3 the
 // byte-shuffle path reads the neighbours of steps up to 2 with byte shuffles, and with AVX2 the
-// voice loops go sixteen frames a step in 256-bit registers, the neighbours gathered, and the
-// echo and the conversion to 16 bits multiply in 32-bit lanes.
+// voice loops go sixteen frames a step in 256-bit registers (the neighbours by byte shuffles, or
+// gathered for steps above 2), and the echo and the conversion to 16 bits multiply in 32-bit
+// lanes.
 enum VectorPath : int32_t { VectorPathBaseline = 0, VectorPathByteShuffle = 1, VectorPathAvx2 = 2 };
 
 // The widest VectorPath this processor runs.

@@ -12,10 +12,6 @@ BlockMixer BlockMixerSsse3(const StereoDelay *delay, bool accumulate) {
 }
 
 int32_t ResampleSsse3(Resampler *resampler, int16_t *out, int32_t frames) {
-    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-    const uint32_t step = resampler->step;
-    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-        Interpolate(window, position, step, out + done, run);
-    });
+    return ResampleInto(resampler, out, frames);
 }
 #endif
