@@ -199,17 +199,8 @@ MixRun256(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono
 template <int Side, bool Accumulate>
 int32_t MixBlock256(StereoDelay *delay, Resampler *resampler, int16_t gainLeft, int16_t gainRight,
                     int32_t *mix, int32_t frames) {
-    int16_t *mono = delay->monoBuffer + StereoDelayHistory;
-    const int32_t delayFrames = Side == LeftSide ? delay->delayLeft : delay->delayRight;
-    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-    const uint32_t step = resampler->step;
-    const int32_t alive =
-        ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-            MixRun256<Side, Accumulate>(window, position, step, mono + done, delayFrames, gainLeft,
-                                        gainRight, mix + 2 * done, run);
-        });
-    KeepStereoDelayHistory(delay, frames);
-    return alive;
+    return MixBlockWith<Side, MixRun256<Side, Accumulate>>(delay, resampler, gainLeft, gainRight,
+                                                           mix, frames);
 }
 
 // The frames of one run written into out, sixteen at a time, the rest by the 128-bit loops.

@@ -67,10 +67,11 @@ void CompareEchoes(Voice &chained, Voice &fused, int32_t frames, int pulls) {
     EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
 }
 
-// Pulls the chained voice through its tap and mixes it frame by frame, renders the fused one
-// with MixVoiceChain, with the same seeded gains, and compares the mixes.
+// Pulls the chained voice through the last node of its effect chain (its tap, or its echo for an
+// echo track) and mixes it frame by frame, renders the fused one with MixVoiceChain (or
+// MixEchoTrack), with the same seeded gains, and compares the mixes.
 void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
-                  int32_t vectorPath) {
+                  int32_t vectorPath, bool echo) {
     const int16_t left = Gain(random);
     const int16_t right = Gain(random);
     const bool accumulate = !random.OneIn(4);
@@ -80,13 +81,20 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
     std::vector<int32_t> mix = expected;
     // Guard samples after the frames must survive the fused path.
     mix.resize(expected.size() + 16, 0x5A5A5A5A);
-    std::vector<int16_t> stereo(size_t(frames) * 2);
-    AudioNode *tap = chained.last();
-    const int32_t chainedAlive = tap->Process(tap, stereo.data(), frames);
+    std::vector<int16_t> stereo(size_t(frames) * 2), scratch(size_t(frames) * 2);
+    AudioNode *last = chained.last();
+    const int32_t chainedAlive = last->Process(last, stereo.data(), frames);
     MixReference(expected, stereo, left, right, accumulate);
-    EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
-    const int32_t fusedAlive =
-        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate, vectorPath);
+    int32_t fusedAlive = 0;
+    if (echo) {
+        EXPECT_TRUE(EchoTrackFusable(fused.last()));
+        fusedAlive = MixEchoTrack(fused.last(), left, right, mix.data(), frames, accumulate,
+                                  vectorPath, scratch.data());
+    } else {
+        EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
+        fusedAlive = MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate,
+                                   vectorPath);
+    }
     EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
     for (size_t i = expected.size(); i < mix.size(); i++)
         EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
@@ -106,32 +114,6 @@ void CompareRenders(Voice &chained, Voice &fused, int32_t frames, int pulls, int
         EXPECT_EQ(out[i], 0x5A5A) << "written past the frames asked for";
     out.resize(expected.size());
     EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
-}
-
-// Pulls the chained voice's echo and mixes its frames frame by frame, renders the fused one
-// with MixEchoTrack, with the same seeded gains, and compares the mixes.
-void CompareEchoMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
-                      int32_t vectorPath) {
-    const int16_t left = Gain(random);
-    const int16_t right = Gain(random);
-    const bool accumulate = !random.OneIn(4);
-    std::vector<int32_t> expected(size_t(frames) * 2);
-    for (int32_t &sample : expected)
-        sample = int32_t(uint32_t(random.Next()));
-    std::vector<int32_t> mix = expected;
-    mix.resize(expected.size() + 16, 0x5A5A5A5A);
-    std::vector<int16_t> stereo(size_t(frames) * 2), scratch(size_t(frames) * 2);
-    AudioNode *echo = chained.last();
-    EXPECT_EQ(echo->Process(echo, stereo.data(), frames), 1);
-    MixReference(expected, stereo, left, right, accumulate);
-    EXPECT_TRUE(EchoTrackFusable(fused.last()));
-    EXPECT_EQ(MixEchoTrack(fused.last(), left, right, mix.data(), frames, accumulate, vectorPath,
-                           scratch.data()),
-              1);
-    for (size_t i = expected.size(); i < mix.size(); i++)
-        EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
-    mix.resize(expected.size());
-    EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
 }
 
 // What RunBothWays compares.
@@ -195,12 +177,14 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, Way way, i
             if (hugeStep && frames > 64) frames = random.Between(1, 64);
             if (echo && random.OneIn(4)) frames = random.Between(20000, 30000);
             if (way == EchoPulls) CompareEchoes(chained, fused, frames, pulls);
-            if (way == EchoMix) CompareEchoMixes(random, chained, fused, frames, pulls, vectorPath);
+            if (way == EchoMix)
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath, true);
             if (echo) {
                 EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
                     << "pull " << pulls;
             }
-            if (way == FusedMix) CompareMixes(random, chained, fused, frames, pulls, vectorPath);
+            if (way == FusedMix)
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath, false);
             if (way == FusedRender) CompareRenders(chained, fused, frames, pulls, vectorPath);
             EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
                       dbmtest::ListState(&chained.voiceChain))
@@ -214,67 +198,45 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, Way way, i
     return pulls;
 }
 
-// Every vector path this processor runs renders the fused voice as the chain does.
-TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
-    // Besides the player's rate, rates whose delay table reaches far and delays of a frame.
-    static constexpr uint32_t Frequencies[] = {44100, 44100, 48000, 8000, 192000, 3000};
-    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+// RunBothWays the Way way on every vector path this processor runs (or on the baseline alone),
+// over seeds 1 to seeds times factor at the rates in turn; expects more than minimum pulls on
+// each path.
+void RunOnPaths(Way way, bool everyPath, uint64_t seeds, uint64_t factor,
+                const std::vector<uint32_t> &frequencies, int operations, int minimum) {
+    const int32_t last = everyPath ? BestVectorPath() : VectorPathBaseline;
+    for (int32_t path = VectorPathBaseline; path <= last; path++) {
         int pulls = 0;
-        for (uint64_t seed = 1; seed <= 400; seed++) {
-            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, FusedMix, path);
-            if (HasFailure()) {
-                ADD_FAILURE() << "seed " << seed * 7919 << ", vector path " << path;
+        for (uint64_t seed = 1; seed <= seeds; seed++) {
+            pulls += RunBothWays(seed * factor, frequencies[seed % frequencies.size()], operations,
+                                 way, path);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * factor << ", vector path " << path;
                 return;
             }
         }
-        EXPECT_GT(pulls, 1000);
+        EXPECT_GT(pulls, minimum) << "vector path " << path;
     }
 }
 
+// Every vector path this processor runs renders the fused voice as the chain does. Besides the
+// player's rate, rates whose delay table reaches far and delays of a frame.
+TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
+    RunOnPaths(FusedMix, true, 400, 7919, {44100, 44100, 48000, 8000, 192000, 3000}, 60, 1000);
+}
+
 TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
-    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
-    int pulls = 0;
-    for (uint64_t seed = 1; seed <= 60; seed++) {
-        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, EchoPulls, VectorPathBaseline);
-        if (HasFailure()) {
-            ADD_FAILURE() << "seed " << seed * 6007;
-            return;
-        }
-    }
-    EXPECT_GT(pulls, 300);
+    RunOnPaths(EchoPulls, false, 60, 6007, {44100, 48000, 8000, 3000}, 30, 300);
 }
 
 // Every vector path renders a voice chain's stereo frames as its last node's Process does.
 TEST(VoiceMix, RenderVoiceChainMatchesTheChainOnEveryVectorPath) {
-    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 192000, 3000};
-    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
-        int pulls = 0;
-        for (uint64_t seed = 1; seed <= 200; seed++) {
-            pulls += RunBothWays(seed * 7331, Frequencies[seed % 5], 60, FusedRender, path);
-            if (HasFailure()) {
-                ADD_FAILURE() << "seed " << seed * 7331 << ", vector path " << path;
-                return;
-            }
-        }
-        EXPECT_GT(pulls, 500);
-    }
+    RunOnPaths(FusedRender, true, 200, 7331, {44100, 48000, 8000, 192000, 3000}, 60, 500);
 }
 
 // Every vector path renders an echo track into the mix as its echo's frames mixed, with echo
 // settings of every kind (delays of a few frames at the low rates among them).
 TEST(VoiceMix, MixEchoTrackMatchesTheEchoMixedOnEveryVectorPath) {
-    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
-    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
-        int pulls = 0;
-        for (uint64_t seed = 1; seed <= 80; seed++) {
-            pulls += RunBothWays(seed * 4099, Frequencies[seed % 4], 40, EchoMix, path);
-            if (HasFailure()) {
-                ADD_FAILURE() << "seed " << seed * 4099 << ", vector path " << path;
-                return;
-            }
-        }
-        EXPECT_GT(pulls, 400);
-    }
+    RunOnPaths(EchoMix, true, 80, 4099, {44100, 48000, 8000, 3000}, 40, 400);
 }
 
 TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
