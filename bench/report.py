@@ -105,7 +105,7 @@ def main():
              for c in (16, 64) for p in (0, 1, 2)]
     if any(run for _, _, run in paths):
         names = {0: "baseline (SSE2; NEON on AArch64)", 1: "byte shuffles (SSSE3)",
-                 2: "byte shuffles (AVX2 encoding)"}
+                 2: "AVX2 (256-bit, 16 frames a step)"}
         print("\nRenderFrames by vector path, no echo:\n")
         print("| channels | path | ns / channel-frame | target |")
         print("|---:|---|---:|:---:|")
