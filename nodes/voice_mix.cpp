@@ -93,15 +93,19 @@ int32_t RenderVoiceChain(NodeList *voiceChain, int16_t *out, int32_t frames, int
     StereoDelay *delay = reinterpret_cast<StereoDelay *>(voiceChain->tailPred);
     Resampler *resampler = reinterpret_cast<Resampler *>(delay->node.pred);
     MonoResampler resample = ResampleBaseline;
+    void (*place)(StereoDelay *, int16_t *, int32_t) = PlaceStereoDelayBlock;
 #if defined(__x86_64__)
     if (vectorPath == VectorPathByteShuffle) resample = ResampleSsse3;
-    if (vectorPath == VectorPathAvx2) resample = ResampleAvx2;
+    if (vectorPath == VectorPathAvx2) {
+        resample = ResampleAvx2;
+        place = PlaceStereoDelayBlockAvx2;
+    }
 #else
     (void)vectorPath;
 #endif
     return InDelayBlocks(frames, [&](int32_t done, int32_t block) {
         const int32_t alive = resample(resampler, delay->monoBuffer + StereoDelayHistory, block);
-        PlaceStereoDelayBlock(delay, out + 2 * size_t(done), block);
+        place(delay, out + 2 * size_t(done), block);
         return alive;
     });
 }

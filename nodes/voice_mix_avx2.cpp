@@ -247,4 +247,30 @@ int32_t ResampleAvx2(Resampler *resampler, int16_t *out, int32_t frames) {
         ResampleRun256(window, position, step, out + done, run);
     });
 }
+
+// Sixteen stereo frames at a time in 256-bit registers; a remainder goes as the last sixteen,
+// overlapping frames already written (they are written again with the same values).
+void PlaceStereoDelayBlockAvx2(StereoDelay *delay, int16_t *out, int32_t frames) {
+    if (frames < 16) {
+        PlaceStereoDelayBlock(delay, out, frames);
+        return;
+    }
+    const int16_t *input = delay->monoBuffer + StereoDelayHistory;
+    const int16_t *left = input - delay->delayLeft;
+    const int16_t *right = input - delay->delayRight;
+    auto placeSixteen = [&](int32_t k) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(left + k));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(right + k));
+        const __m256i low = _mm256_unpacklo_epi16(l, r);  // frames 0 to 3 and 8 to 11
+        const __m256i high = _mm256_unpackhi_epi16(l, r); // frames 4 to 7 and 12 to 15
+        __m256i *at = reinterpret_cast<__m256i *>(out + 2 * k);
+        _mm256_storeu_si256(at, _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(low, high, 0x31));
+    };
+    int32_t k = 0;
+    for (; k + 16 <= frames; k += 16)
+        placeSixteen(k);
+    if (k < frames) placeSixteen(frames - 16);
+    KeepStereoDelayHistory(delay, frames);
+}
 #endif

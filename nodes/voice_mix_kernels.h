@@ -150,4 +150,6 @@ BlockMixer BlockMixerSsse3(const StereoDelay *delay, bool accumulate);
 BlockMixer BlockMixerAvx2(const StereoDelay *delay, bool accumulate);
 int32_t ResampleSsse3(Resampler *resampler, int16_t *out, int32_t frames);
 int32_t ResampleAvx2(Resampler *resampler, int16_t *out, int32_t frames);
+// PlaceStereoDelayBlock in 256-bit registers (voice_mix_avx2.cpp).
+void PlaceStereoDelayBlockAvx2(StereoDelay *delay, int16_t *out, int32_t frames);
 #endif
