@@ -14,8 +14,9 @@ TARGET_NS = 0.7        # ns per sounding channel-frame, all channels busy, no ec
 TARGET_NS_BASELINE = 1.0  # the same on the SSE2 baseline
 TARGET_ECHO = 1.5      # time with an echo on every track / time without
 TARGET_EXTRA_MB = 2.0  # dbmplay's peak memory beyond its own footprint and the module's needs
-TARGET_INSTRUCTIONS = 10.0       # per sounding channel-frame, 16 channels, no echo
-TARGET_ECHO_INSTRUCTIONS = 20.0  # the same with an echo on every track
+TARGET_INSTRUCTIONS = 8.0        # per sounding channel-frame, 16 channels, no echo
+TARGET_ECHO_INSTRUCTIONS = 14.0  # the same with an echo on every track
+TARGET_CONVERSION = 2.0          # the conversion of the mix to 16 bits, per output frame
 TARGET_DBMPLAY_OWN = 3.0         # dbmplay's own instructions per output frame
 TARGET_SONG_LENGTH = 0.05        # the song-length pass's share of the whole process
 
@@ -104,7 +105,7 @@ def main():
              for c in (16, 64) for p in (0, 1, 2)]
     if any(run for _, _, run in paths):
         names = {0: "baseline (SSE2; NEON on AArch64)", 1: "byte shuffles (SSSE3)",
-                 2: "byte shuffles (AVX2 encoding)"}
+                 2: "AVX2 (256-bit, 16 frames a step)"}
         print("\nRenderFrames by vector path, no echo:\n")
         print("| channels | path | ns / channel-frame | target |")
         print("|---:|---|---:|:---:|")
@@ -128,6 +129,16 @@ def main():
               f"{pair(before.get('render_echo'), counts['render_echo'], '{:.1f}')} "
               f"| {verdict(counts['render_echo'] <= TARGET_ECHO_INSTRUCTIONS)} "
               f"(<= {TARGET_ECHO_INSTRUCTIONS:.0f}) |")
+        if "conversion" in counts:
+            print(f"| conversion of the mix to 16 bits, per output frame | "
+                  f"{pair(before.get('conversion'), counts['conversion'], '{:.2f}')} "
+                  f"| {verdict(counts['conversion'] <= TARGET_CONVERSION)} "
+                  f"(<= {TARGET_CONVERSION:.0f}) |")
+        for name, what in (("render_own", "RenderFrames' own work (slices, ways, mix of pulled "
+                                          "channels), per output frame"),
+                           ("ticks", "the ticks (RunTick), per output frame")):
+            if name in counts:
+                print(f"| {what} | {pair(before.get(name), counts[name], '{:.1f}')} | |")
         if "dbmplay_own" in counts:
             print(f"| dbmplay's own, per output frame (demo module, raw output) | "
                   f"{pair(before.get('dbmplay_own'), counts['dbmplay_own'], '{:.1f}')} "
