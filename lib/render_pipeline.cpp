@@ -360,8 +360,20 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
+    const int64_t bytes = int64_t(checkpoint->bytes);
     while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 2)
         ThinCheckpoints(player);
+    // Where the render's length is foreseen, what is left of the budget is spread evenly over
+    // what is left of the render, at copies of this size.
+    if (player->songEnd >= 0 && player->checkpointBytes < CheckpointBudget) {
+        const int64_t after =
+            player->tailFrames > player->fadeFrames ? player->tailFrames : player->fadeFrames;
+        const int64_t left = player->songEnd + after - player->rendered;
+        const int64_t room = int64_t(CheckpointBudget - player->checkpointBytes);
+        int64_t spacing = left > 0 ? left / (room / bytes + 1) : 0;
+        spacing = (spacing + BlockFrames - 1) / BlockFrames * BlockFrames;
+        player->checkpointSpacing = spacing > FirstSpacing ? spacing : FirstSpacing;
+    }
 }
 
 // ---- blocks -------------------------------------------------------------------------------
