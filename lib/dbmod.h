@@ -252,8 +252,10 @@ enum dbmod_play_mode {
     DBMOD_PLAY_FOREVER = 1, /* the song plays for ever: the order list wraps and every jump is
                              * followed; nothing ends the render */
     DBMOD_PLAY_RAW = 2      /* the song plays once without the song-end rules: a jump back is
-                             * followed for ever, a stop lets what sounds ring on; the render
-                             * ends only at the length set (dbmod_set_length) */
+                             * followed for ever, a stop lets what sounds ring on (the row the
+                             * wrap of the order list leads to still plays before the stop, as
+                             * the engine plays it); the render ends only at the length set
+                             * (dbmod_set_length) */
 };
 /* Each setting takes effect from the song's first frame: the render is the one the settings
  * give, and the player goes on at its current frame of that render (a frame beyond its end
