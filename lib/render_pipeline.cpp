@@ -459,8 +459,15 @@ int32_t PlanRender(dbmod_player *player) {
     if (settings.mode != DBMOD_PLAY_ONCE) {
         player->songEnd = -1;
         player->songEndKind = CourseEndless;
+        player->plannedValid = 0;
         return DBMOD_OK;
     }
+    const RenderSettings &planned = player->planned;
+    // The course depends on the song, its starting point and the passes alone.
+    if (player->plannedValid != 0 && planned.song == settings.song &&
+        planned.startOrder == settings.startOrder && planned.startRow == settings.startRow &&
+        planned.passes == settings.passes)
+        return DBMOD_OK;
     const CourseRequest request = {player->module,
                                    player->rate,
                                    settings.song,
@@ -474,6 +481,8 @@ int32_t PlanRender(dbmod_player *player) {
     if (RunCourse(&request, nullptr, &result) == 0) return DBMOD_ERROR_MEMORY;
     player->songEnd = result.endFrame;
     player->songEndKind = result.end;
+    player->planned = settings;
+    player->plannedValid = 1;
     return DBMOD_OK;
 }
 
