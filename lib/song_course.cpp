@@ -1,7 +1,7 @@
 #include "lib/song_course.h"
 
 #include "lib/dbmod.h"
-#include "lib/pending_engine.h"
+#include "player/player.h"
 
 namespace {
 
