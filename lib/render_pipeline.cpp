@@ -403,6 +403,11 @@ void RenderBlock(dbmod_player *player) {
     // Only a request for no frames gives none; a block is never empty.
     if (got == 0) got = 1;
     TakeBlock(player, got);
+    // Frames the memory did not hold cannot be given out: the render ends before them.
+    if (player->fifoFirst + player->fifoCount < player->frontier) {
+        player->frontier = player->fifoFirst + player->fifoCount;
+        player->phase = PhaseDone;
+    }
     CloseRow(player);
     if (player->phase == PhaseTail && CanStillSound(player->engine) == 0) {
         FinishRules(player, 0);
