@@ -335,8 +335,8 @@ DBMOD_API int dbmod_row_starts(const dbmod_player *player, dbmod_row_start *rows
 
 /* Peak metering: off by default (it costs some speed). When on, dbmod_track_peak gives each
  * track's largest sample magnitude, weighted by its gains as the mix receives it (0..32768 at
- * gain 1.0), over the last block the player rendered; 0 for a muted or silent track and while
- * metering is off. */
+ * gain 1.0), over the last block the player rendered (a player renders up to a block ahead
+ * of the frames it gave); 0 for a muted or silent track and while metering is off. */
 DBMOD_API int dbmod_set_metering(dbmod_player *player, int on);
 DBMOD_API int dbmod_track_peak(const dbmod_player *player, int track);
 
