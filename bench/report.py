@@ -19,6 +19,8 @@ TARGET_ECHO_INSTRUCTIONS = 14.0  # the same with an echo on every track
 TARGET_CONVERSION = 2.0          # the conversion of the mix to 16 bits, per output frame
 TARGET_DBMPLAY_OWN = 3.0         # dbmplay's own instructions per output frame
 TARGET_SONG_LENGTH = 0.05        # the song-length pass's share of the whole process
+TARGET_SEEK_MS = 50.0            # libdbmod: a seek in a scanned 10-minute song of 16 tracks
+TARGET_SEEK_MB = 32.0            # what a player keeps for seeking
 
 
 def load(path):
@@ -197,6 +199,35 @@ def main():
               f"peak memory {play['peak_MB']:.2f} MB = {play['base_MB']:.2f} MB program footprint "
               f"+ {play['module_MB']:.2f} MB module data + {extra:.2f} MB "
               f"({verdict(extra <= TARGET_EXTRA_MB)}, <= {TARGET_EXTRA_MB} MB).")
+
+    seeks = [(name, b) for name, b in sorted(runs.items()) if name.startswith("SeekRandom/")]
+    if seeks:
+        print("\nlibdbmod seeks to random frames of a scanned 10-minute song (busy tracks):\n")
+        print("| tracks | echo | mean ms | longest ms | kept MB | target |")
+        print("|---:|:---:|---:|---:|---:|:---:|")
+        for name, b in sorted(seeks, key=lambda item: (int(item[0].split("/")[1].split("_")[0]),
+                                                       item[0].endswith("echo"))):
+            label = name.split("/")[1]
+            tracks = int(label.split("_")[0])
+            ms = b["real_time"]
+            ok = b["kept_MB"] <= TARGET_SEEK_MB and (tracks != 16 or b["longest_ms"] <= TARGET_SEEK_MS)
+            print(f"| {tracks} | {'on' if label.endswith('echo') else 'off'} | "
+                  f"{pair(base(name, 'real_time'), ms, '{:.2f}')} | {b['longest_ms']:.1f} | "
+                  f"{b['kept_MB']:.1f} | {verdict(ok)} |")
+
+    clips = [(name, b) for name, b in runs.items() if name.startswith("Clipping/")]
+    if clips:
+        print("\nlibdbmod default amplification: samples at full scale, whole first song:\n")
+        print("| module | default dB | at 16 dB | at the default | default + 3 dB | default + 6 dB |")
+        print("|:---|---:|---:|---:|---:|---:|")
+        def order(item):
+            label = item[0].split("/")[1]
+            return 0 if label == "demo" else int(label.split("_")[0])
+        for name, b in sorted(clips, key=order):
+            label = name.split("/")[1].replace("_", " ")
+            print(f"| {label} | {b['default_dB']:.0f} | {b['pct_16dB']:.2f} % | "
+                  f"{b['pct_default']:.2f} % | {b['pct_default+3dB']:.2f} % | "
+                  f"{b['pct_default+6dB']:.2f} % |")
 
 
 if __name__ == "__main__":

@@ -360,8 +360,20 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
+    const int64_t bytes = int64_t(checkpoint->bytes);
     while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 2)
         ThinCheckpoints(player);
+    // Where the render's length is foreseen, what is left of the budget is spread evenly over
+    // what is left of the render, at copies of this size.
+    if (player->songEnd >= 0 && player->checkpointBytes < CheckpointBudget) {
+        const int64_t after =
+            player->tailFrames > player->fadeFrames ? player->tailFrames : player->fadeFrames;
+        const int64_t left = player->songEnd + after - player->rendered;
+        const int64_t room = int64_t(CheckpointBudget - player->checkpointBytes);
+        int64_t spacing = left > 0 ? left / (room / bytes + 1) : 0;
+        spacing = (spacing + BlockFrames - 1) / BlockFrames * BlockFrames;
+        player->checkpointSpacing = spacing > FirstSpacing ? spacing : FirstSpacing;
+    }
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -391,6 +403,11 @@ void RenderBlock(dbmod_player *player) {
     // Only a request for no frames gives none; a block is never empty.
     if (got == 0) got = 1;
     TakeBlock(player, got);
+    // Frames the memory did not hold cannot be given out: the render ends before them.
+    if (player->fifoFirst + player->fifoCount < player->frontier) {
+        player->frontier = player->fifoFirst + player->fifoCount;
+        player->phase = PhaseDone;
+    }
     CloseRow(player);
     if (player->phase == PhaseTail && CanStillSound(player->engine) == 0) {
         FinishRules(player, 0);
@@ -447,8 +464,15 @@ int32_t PlanRender(dbmod_player *player) {
     if (settings.mode != DBMOD_PLAY_ONCE) {
         player->songEnd = -1;
         player->songEndKind = CourseEndless;
+        player->plannedValid = 0;
         return DBMOD_OK;
     }
+    const RenderSettings &planned = player->planned;
+    // The course depends on the song, its starting point and the passes alone.
+    if (player->plannedValid != 0 && planned.song == settings.song &&
+        planned.startOrder == settings.startOrder && planned.startRow == settings.startRow &&
+        planned.passes == settings.passes)
+        return DBMOD_OK;
     const CourseRequest request = {player->module,
                                    player->rate,
                                    settings.song,
@@ -462,6 +486,8 @@ int32_t PlanRender(dbmod_player *player) {
     if (RunCourse(&request, nullptr, &result) == 0) return DBMOD_ERROR_MEMORY;
     player->songEnd = result.endFrame;
     player->songEndKind = result.end;
+    player->planned = settings;
+    player->plannedValid = 1;
     return DBMOD_OK;
 }
 
