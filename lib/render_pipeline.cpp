@@ -11,8 +11,6 @@ namespace {
 constexpr int64_t BlockFrames = DBMOD_BLOCK_FRAMES;
 // What a player keeps for seeking at most: the checkpoints are thinned out evenly beyond it.
 constexpr size_t CheckpointBudget = size_t(32) << 20;
-// Frames between checkpoints before any thinning.
-constexpr int64_t FirstSpacing = 2 * BlockFrames;
 // Ticks followed at most from a row start when the tick of a frame is asked for.
 constexpr int32_t MostTicksPerRow = 1 << 16;
 
@@ -311,6 +309,30 @@ void FreeCheckpoint(dbmod_player *player, int32_t index) {
     FreePlayerSnapshot(player->checkpoints[index].engine);
 }
 
+// Frames between checkpoints before any thinning. A copy costs about what the render of
+// this much costs: an echo line (about half a second of frames) is packed in about the time
+// the track takes to render 1.7 s, while the rest of the state is small. So the spacing is
+// chosen from the module's tracks: the copies take at most about a tenth of the render's
+// work where that leaves a seek at most about 250 M work units of rendering (about 25 ms
+// here), and at most a fifth otherwise. The units are tenths of a nanosecond of this
+// machine's render, from the benchmarks: 9 per channel-frame, 6 more with an echo.
+int64_t CheckpointSpacing(const dbmod_player *player) {
+    const Module *module = player->module;
+    int64_t echoTracks = 0;
+    for (int32_t t = 0; t < module->trackCount; ++t)
+        echoTracks += (module->trackDspFlags[t] & 1) != 0 ? 1 : 0;
+    const int64_t perFrame = int64_t(module->trackCount) * 9 + echoTracks * 6;
+    const int64_t perCopy =
+        echoTracks * 1900000 * int64_t(player->rate) / 44100 + int64_t(module->trackCount) * 20000;
+    const int64_t seekWork = 250000000;
+    int64_t spacing = 10 * perCopy / perFrame;
+    const int64_t longest =
+        seekWork / perFrame > 5 * perCopy / perFrame ? seekWork / perFrame : 5 * perCopy / perFrame;
+    if (spacing > longest) spacing = longest;
+    spacing = (spacing + BlockFrames - 1) / BlockFrames * BlockFrames;
+    return spacing > 2 * BlockFrames ? spacing : 2 * BlockFrames;
+}
+
 // Keeps every second checkpoint (the first always) and doubles the spacing.
 void ThinCheckpoints(dbmod_player *player) {
     int32_t kept = 0;
@@ -331,6 +353,7 @@ void SaveCheckpoint(dbmod_player *player) {
     // A ring-out copy would have to hold the frames held back.
     if (player->phase == PhaseTail && player->frontier != player->rendered) return;
     const int32_t count = player->checkpointCount;
+    if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
     if (count > 0 &&
         player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
         return;
@@ -360,20 +383,8 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
-    const int64_t bytes = int64_t(checkpoint->bytes);
     while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 2)
         ThinCheckpoints(player);
-    // Where the render's length is foreseen, what is left of the budget is spread evenly over
-    // what is left of the render, at copies of this size.
-    if (player->songEnd >= 0 && player->checkpointBytes < CheckpointBudget) {
-        const int64_t after =
-            player->tailFrames > player->fadeFrames ? player->tailFrames : player->fadeFrames;
-        const int64_t left = player->songEnd + after - player->rendered;
-        const int64_t room = int64_t(CheckpointBudget - player->checkpointBytes);
-        int64_t spacing = left > 0 ? left / (room / bytes + 1) : 0;
-        spacing = (spacing + BlockFrames - 1) / BlockFrames * BlockFrames;
-        player->checkpointSpacing = spacing > FirstSpacing ? spacing : FirstSpacing;
-    }
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -530,7 +541,7 @@ void DropCheckpoints(dbmod_player *player, int32_t songOnly) {
         }
     }
     player->checkpointCount = kept;
-    if (kept == 0) player->checkpointSpacing = FirstSpacing;
+    if (kept == 0) player->checkpointSpacing = CheckpointSpacing(player);
     player->knownEnd = -1;
     player->stale = 1;
 }
