@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace dbmplay {
 
@@ -68,7 +69,13 @@ ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::strin
 
     LoadReport report;
     int32_t loadError = LoadOk;
-    ModulePtr module(LoadModuleWithReport(path.c_str(), &loadError, nullptr, &report));
+    ModulePtr module;
+    {
+        // The host stand-in serves one file at a time.
+        static std::mutex loading;
+        std::lock_guard<std::mutex> lock(loading);
+        module.reset(LoadModuleWithReport(path.c_str(), &loadError, nullptr, &report));
+    }
     const int got = report.headerBytes;
     const uint8_t *header = report.header;
     // Without the module record the loader reads no header.
@@ -116,6 +123,32 @@ ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::strin
     }
     error = LoadErrorText(loadError);
     return nullptr;
+}
+
+std::string SongChoiceProblem(const Options &options, const Module &module) {
+    if (options.song > module.songCount) {
+        return "there is no song " + std::to_string(options.song) + " (the module has " +
+               std::to_string(module.songCount) + ")";
+    }
+    const Song &song = *module.songs[options.song - 1];
+    if (options.start >= song.orderCount) {
+        return "song " + std::to_string(options.song) + " has only " +
+               std::to_string(song.orderCount) + " orders (0 to " +
+               std::to_string(song.orderCount - 1) + ")";
+    }
+    return {};
+}
+
+ModulePtr OpenModule(const Options &options, const std::string &path, const Complaint &say,
+                     std::vector<int> *sampleWidths) {
+    std::string error;
+    std::string warning;
+    std::vector<int> widths;
+    ModulePtr module = LoadModuleFor(options, path, error, warning, widths);
+    if (sampleWidths != nullptr) *sampleWidths = std::move(widths);
+    if (!warning.empty()) say(path, "warning: " + warning);
+    if (!module) say(path, error);
+    return module;
 }
 
 ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,

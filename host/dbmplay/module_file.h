@@ -6,6 +6,7 @@
 #include "host/dbmplay/options.h"
 #include "module/module.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ ModulePtr LoadModuleFile(const std::string &path, std::string &error, std::strin
 // warning and sampleWidths as LoadModuleFile sets them. Prints nothing.
 ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,
                         std::string &warning, std::vector<int> &sampleWidths);
+
+// Why the song and start order the options ask for are not in module, as a sentence for the
+// user; empty when they are.
+std::string SongChoiceProblem(const Options &options, const Module &module);
+
+// Says a problem with one input: its path and a message (an error, or "warning: ...").
+using Complaint = std::function<void(const std::string &path, const std::string &message)>;
+
+// Loads path as LoadModuleFor does and says the warning and the error (when there are) through
+// say. Returns null when it failed. sampleWidths may be null.
+ModulePtr OpenModule(const Options &options, const std::string &path, const Complaint &say,
+                     std::vector<int> *sampleWidths = nullptr);
 
 // The message for a loader result code (LoadError); exposed for the tests of the wording.
 std::string LoadErrorText(int32_t code);

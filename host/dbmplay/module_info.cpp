@@ -1,6 +1,5 @@
 #include "host/dbmplay/module_info.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace dbmplay {
@@ -84,15 +83,6 @@ std::string CellText(const NoteCell &cell) {
 }
 
 } // namespace
-
-std::string FormatDuration(double seconds) {
-    long long centis = std::llround(seconds * 100.0);
-    long long hours = centis / 360000;
-    long long minutes = centis / 6000 % 60;
-    double rest = static_cast<double>(centis % 6000) / 100.0;
-    if (hours > 0) return Printf("%lld:%02lld:%05.2f", hours, minutes, rest);
-    return Printf("%lld:%05.2f", centis / 6000, rest);
-}
 
 void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &module,
                      const std::vector<int> &sampleWidths,

@@ -2,24 +2,15 @@
 #pragma once
 
 #include "host/dbmplay/song_renderer.h"
+#include "host/dbmplay/text_format.h"
+#include "host/dbmplay/time_format.h"
 #include "module/module.h"
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace dbmplay {
-
-// What snprintf makes of format and values, as a string of at most 511 characters.
-std::string Printf(const char *format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-// Formats seconds as m:ss.cc (h:mm:ss.cc from an hour on).
-std::string FormatDuration(double seconds);
 
 // Prints the module's name, format, tracks, songs with their order lists and durations
 // (songLengths[i] for song i, frames at rate), instruments, envelope and pattern counts and

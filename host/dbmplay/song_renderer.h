@@ -3,6 +3,7 @@
 // ring-out until the output falls silent, or a fade-out for a song that loops.
 #pragma once
 
+#include "host/dbmplay/options.h"
 #include "module/module.h"
 #include "player/player.h"
 
@@ -93,5 +94,9 @@ struct SongLength {
     int64_t frames = 0;
 };
 bool MeasureSong(const Module &module, const RenderSettings &settings, SongLength &length);
+
+// The settings of a render of options.song from options.start with the options' rate,
+// amplification and length rules; no limit on the length.
+RenderSettings RenderSettingsFor(const Options &options);
 
 } // namespace dbmplay
