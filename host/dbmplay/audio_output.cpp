@@ -109,8 +109,8 @@ bool AudioOutput::OpenEncoded(std::string &error) {
                                EncoderIo::Write, EncoderIo::Tell};
     SNDFILE *file = sndfile->openVirtual(&io, SFM_WRITE, &info, this);
     if (file == nullptr) {
-        error = failed_ ? WriteError()
-                        : "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
+        error =
+            failed_ ? WriteError() : "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
         return false;
     }
     sndfile_ = sndfile;
@@ -122,7 +122,9 @@ bool AudioOutput::FinishEncoded() {
     SNDFILE *file = static_cast<SNDFILE *>(encoder_);
     encoder_ = nullptr;
     int code = sndfile_->close(file);
-    if (code != 0 && encoderError_.empty()) encoderError_ = sndfile_->errorNumber(code);
+    if (code != 0 && !failed_ && encoderError_.empty()) {
+        encoderError_ = sndfile_->errorNumber(code);
+    }
     return code == 0 && !failed_;
 }
 
@@ -176,8 +178,12 @@ bool AudioOutput::Write(const int16_t *samples, size_t frames) {
     if (encoder_ != nullptr) {
 #ifdef DBM_HAVE_SNDFILE
         SNDFILE *file = static_cast<SNDFILE *>(encoder_);
-        if (!failed_ && sndfile_->writefShort(file, samples, static_cast<sf_count_t>(frames)) !=
-                            static_cast<sf_count_t>(frames)) {
+        if (!failed_ &&
+            sndfile_->writefShort(file, samples, static_cast<sf_count_t>(frames)) !=
+                static_cast<sf_count_t>(frames) &&
+            !failed_) {
+            // The encoder's own failure: a write of ours that failed has set failed_ and the
+            // system's reason (and libsndfile has no words for it: it would print some).
             failed_ = true;
             encoderError_ = sndfile_->strerror(file);
         }
@@ -205,8 +211,7 @@ bool AudioOutput::Finish(std::string &error) {
             ok = WriteAll(header.data(), header.size()) && WriteAll(memory_.data(), memory_.size());
             memory_.clear();
         } else {
-            ok = ::lseek(fd_, start_, SEEK_SET) == start_ &&
-                 WriteAll(header.data(), header.size());
+            ok = ::lseek(fd_, start_, SEEK_SET) == start_ && WriteAll(header.data(), header.size());
             if (!ok && !failed_) {
                 failed_ = true;
                 failedErrno_ = errno;

@@ -42,8 +42,13 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string &path, std::str
     }
     fs::path target(file->target_);
     for (;;) {
-        std::string name = "." + target.filename().string() + ".dbmplay-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(gTemporaries++);
+        // Built by appending: GCC 12 warns falsely about "." + std::string (-Wrestrict).
+        std::string name(1, '.');
+        name.append(target.filename().string())
+            .append(".dbmplay-")
+            .append(std::to_string(::getpid()))
+            .append("-")
+            .append(std::to_string(gTemporaries++));
         file->temporary_ = (target.parent_path() / name).string();
         file->fd_ = ::open(file->temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (file->fd_ >= 0) return file;

@@ -55,8 +55,8 @@ void FilesLine::Done() {
 void FilesLine::Draw() {
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    line_.Show(Printf("%zu of %zu files rendered, %zu at work, %.1f s", done_, total_, running_,
-                      elapsed));
+    line_.Show(
+        Printf("%zu of %zu files rendered, %zu at work, %.1f s", done_, total_, running_, elapsed));
 }
 
 } // namespace dbmplay

@@ -92,8 +92,10 @@ struct Written {
         bool ok = audio->Commit(error);
         if (ok && timeline) ok = timeline->Commit(error);
         for (std::unique_ptr<AudioOutput> &stem : stems) {
-            if (ok) ok = stem->Commit(error);
-            else stem->Abandon();
+            if (ok)
+                ok = stem->Commit(error);
+            else
+                stem->Abandon();
         }
         return ok;
     }
@@ -101,10 +103,10 @@ struct Written {
 
 // Renders one input to its output file (and stems and timeline); false when it failed.
 bool RenderFile(const Options &options, const std::string &input, size_t number, Batch &batch) {
-    ModulePtr module = OpenModule(options, input, [&](const std::string &path,
-                                                      const std::string &message) {
-        batch.Say(path, message);
-    });
+    ModulePtr module =
+        OpenModule(options, input, [&](const std::string &path, const std::string &message) {
+            batch.Say(path, message);
+        });
     if (!module) return false;
     RenderSettings settings = SettingsFor(options);
     std::string error;
@@ -160,9 +162,9 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
         written.timeline = WriteTimeline(options.timeline, result.rows, options.rate, error);
         if (!written.timeline) return fail(error);
     }
-    if (!stemFolder.empty() &&
-        !WriteStems(stemFolder, *module, settings, result, [&] { return batch.stopped() != 0; },
-                    written.stems, error)) {
+    if (!stemFolder.empty() && !WriteStems(
+                                   stemFolder, *module, settings, result,
+                                   [&] { return batch.stopped() != 0; }, written.stems, error)) {
         return fail(error);
     }
     if (!written.Commit(error)) return fail(error);

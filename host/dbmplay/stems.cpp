@@ -19,8 +19,9 @@ bool WriteStems(const std::string &folder, const Module &module, const RenderSet
             return !stopped() && output->Write(samples, frames);
         };
         if (!RenderStem(module, settings, channel, plan, sink, error)) {
-            error = stopped() ? std::string() : output->WriteError().empty() ? error
-                                                                            : output->WriteError();
+            error = stopped()                      ? std::string()
+                    : output->WriteError().empty() ? error
+                                                   : output->WriteError();
             output->Abandon();
             return false;
         }

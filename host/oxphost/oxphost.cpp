@@ -73,16 +73,16 @@ int ParseOptions(int argc, char **argv, Options &options) {
                    "write the stream as a WAV file (\"-\": standard output)")
         ->type_name("PATH");
     app.add_option("-s,--seconds", options.seconds, "seconds to stream")
-            ->capture_default_str()
-            ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX / kRate}));
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX / kRate}));
     app.add_option("-f,--frames", options.frames, "frames to stream, instead of seconds")
         ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}));
     app.add_option("-b,--block", options.block, "frames per StreamSamples call")
         ->capture_default_str()
         ->check(CLI::Range(uint32_t{1}, kMaxBlock));
-    CLI::Option *seekAt =
-        app.add_option("--seek-at", options.seekAt, "after N frames call SeekStream, then stream on")
-            ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}));
+    CLI::Option *seekAt = app.add_option("--seek-at", options.seekAt,
+                                         "after N frames call SeekStream, then stream on")
+                              ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}));
     app.add_option("--seek-position", options.seekPosition, "position given to that SeekStream")
         ->capture_default_str();
     app.add_option("--api", options.apiVersion, "host API version")->capture_default_str();
