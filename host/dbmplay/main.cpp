@@ -101,11 +101,13 @@ int Main(int argc, char **argv) {
     // A reader that goes away is a failed write with its reason, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    standin::HostStandIn host;
-    standin::ScopedHost installed(host);
     switch (options.mode) {
-    case Mode::Play:
+    case Mode::Play: {
+        // The live player reads the engine's records, loaded through the host stand-in.
+        standin::HostStandIn host;
+        standin::ScopedHost installed(host);
         return PlayFiles(options);
+    }
     case Mode::Render: {
         StopSignals stop;
         return RenderFiles(options, [&stop] { return stop.Taken(); });

@@ -58,9 +58,9 @@ const char *FormatTitle(FileFormat format) {
 // --- the table of the options ------------------------------------------------------------
 
 // The field of Options an option sets.
-using Field =
-    std::variant<std::string Options::*, bool Options::*, int Options::*, uint32_t Options::*,
-                 double Options::*, std::optional<double> Options::*>;
+using Field = std::variant<std::string Options::*, bool Options::*, int Options::*,
+                           uint32_t Options::*, double Options::*, std::optional<int> Options::*,
+                           std::optional<double> Options::*>;
 
 // Inclusive limits of a numeric value; low above high: none.
 struct Limits {
@@ -160,7 +160,13 @@ const OptionRow kOptionTable[] = {
      kPlayback,
      "start at this position of the order list, from 0"},
     {"--rate", "HZ", &Options::rate, {8000, 192000}, Check::None, kPlayback, "sample rate"},
-    {"--amp", "DB", &Options::amp, {-60, 60}, Check::None, kPlayback, "amplification in dB"},
+    {"--amp",
+     "DB",
+     &Options::amp,
+     {-60, 60},
+     Check::None,
+     kPlayback,
+     "amplification in dB, by default the library's for the module's track count"},
     {"--loop",
      nullptr,
      &Options::loop,
@@ -299,7 +305,8 @@ void AddRow(CLI::App &app, Options &options, const OptionRow &row) {
                 option->option_text(row.value);
             }
             if (row.limits.low <= row.limits.high) {
-                if constexpr (std::is_integral_v<Value> && !std::is_same_v<Value, bool>) {
+                if constexpr ((std::is_integral_v<Value> && !std::is_same_v<Value, bool>) ||
+                              std::is_same_v<Value, std::optional<int>>) {
                     option->check(CLI::Range(static_cast<int64_t>(row.limits.low),
                                              static_cast<int64_t>(row.limits.high)));
                 } else {

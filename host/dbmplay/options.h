@@ -31,7 +31,7 @@ struct Options {
     int jobs = 0;                        // -j: files rendered at once; 0 the number of cores
     int song = 1;                        // 1-based, as --info lists the songs
     uint32_t rate = 44100;               // Hz
-    int amp = 16;                        // master gain in dB
+    std::optional<int> amp;              // dB; unset: the library's default for the module
     int start = 0;                       // order to start at, 0-based
     double tail = 10.0;                  // seconds, cap of the ring-out after the song has stopped
     double fade = 3.0;                   // seconds of fade-out after a song that loops back

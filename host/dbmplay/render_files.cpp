@@ -4,8 +4,9 @@
 #include "host/dbmplay/complain.h"
 #include "host/dbmplay/module_file.h"
 #include "host/dbmplay/output_paths.h"
+#include "host/dbmplay/player_settings.h"
 #include "host/dbmplay/progress_line.h"
-#include "host/dbmplay/song_renderer.h"
+#include "host/dbmplay/song_render.h"
 #include "host/dbmplay/stems.h"
 #include "host/dbmplay/text_format.h"
 #include "host/dbmplay/time_format.h"
@@ -27,19 +28,17 @@ namespace dbmplay {
 namespace {
 
 // How the song part of a render ended, for the summary line.
-std::string EndText(const RenderResult &result, uint32_t rate) {
-    std::string song = FormatFrames(result.songFrames, rate);
-    switch (result.end) {
-    case SongEnd::Stopped:
+std::string EndText(const Options &options, const RenderOutcome &outcome) {
+    if (options.seconds) return "fixed length";
+    std::string song = FormatFrames(outcome.songFrames, options.rate);
+    switch (outcome.end) {
+    case DBMOD_SONG_STOPS:
         return "the song ends at " + song;
-    case SongEnd::LoopedBack:
+    case DBMOD_SONG_RETURNS:
         return "the song loops back at " + song + ", faded out";
-    case SongEnd::Capped:
+    default:
         return "the song does not end; cut at " + song;
-    case SongEnd::FixedLength:
-        return "fixed length";
     }
-    return {};
 }
 
 // What the files of one run share: the console, the stop, and the count of files done for
@@ -66,12 +65,6 @@ struct Batch {
         files.Draw();
     }
 };
-
-RenderSettings SettingsFor(const Options &options) {
-    RenderSettings settings = RenderSettingsFor(options);
-    settings.maxFrames = options.format == FileFormat::Wav ? kMaxWavFrames : 0;
-    return settings;
-}
 
 // The files one input writes, held until all are complete: then they are put into place
 // together; a failure or a stop drops them all, and the folders made for them.
@@ -103,12 +96,11 @@ struct Written {
 
 // Renders one input to its output file (and stems and timeline); false when it failed.
 bool RenderFile(const Options &options, const std::string &input, size_t number, Batch &batch) {
-    ModulePtr module =
+    ModuleHandle module =
         OpenModule(options, input, [&](const std::string &path, const std::string &message) {
             batch.Say(path, message);
         });
     if (!module) return false;
-    RenderSettings settings = SettingsFor(options);
     std::string error;
     Written written;
     auto fail = [&](const std::string &message) {
@@ -116,6 +108,8 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
         if (!message.empty() && batch.stopped() == 0) batch.Say(input, message);
         return false;
     };
+    PlayerHandle player = MakePlayer(module.get(), options, error);
+    if (!player) return fail(error);
 
     std::string outputPath = OutputPathFor(options, input);
     if (outputPath != "-" && SameFile(outputPath, input)) {
@@ -127,30 +121,26 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
         return fail(error);
     }
 
-    bool showProgress = !options.quiet && !batch.parallel && isatty(STDERR_FILENO) != 0;
-    int64_t songFrames = 0;
-    if (showProgress && !options.seconds) {
-        SongLength length;
-        if (MeasureSong(*module, settings, length)) songFrames = length.frames;
-    }
-    if (options.seconds) songFrames = static_cast<int64_t>(*options.seconds * options.rate);
-
     written.audio = AudioOutput::Open(outputPath, options.format, options.rate, error);
     if (!written.audio) return fail(error);
+    bool showProgress = !options.quiet && !batch.parallel && isatty(STDERR_FILENO) != 0;
     std::string label = fs::path(input).filename().string();
     if (options.files.size() > 1) {
         label.insert(0, Printf("[%zu/%zu] ", number, options.files.size()));
     }
     ProgressLine progressLine(showProgress, label, options.rate);
     AudioOutput &output = *written.audio;
-    FrameSink sink = [&](const int16_t *samples, size_t frames) {
+    BlockSink sink = [&](const int16_t *samples, size_t frames) {
         return batch.stopped() == 0 && output.Write(samples, frames);
     };
-    ProgressSink progress = [&](int64_t frames, double share) {
-        progressLine.Update(frames, share);
-    };
-    RenderResult result;
-    bool rendered = RenderSong(*module, settings, sink, progress, songFrames, result, error);
+    ShareSink progress = [&](int64_t frames, double share) { progressLine.Update(frames, share); };
+    RenderRequest request;
+    request.sink = &sink;
+    request.progress = showProgress ? &progress : nullptr;
+    request.recordRows = !options.timeline.empty();
+    request.maxFrames = options.format == FileFormat::Wav ? kMaxWavFrames : 0;
+    RenderOutcome outcome;
+    bool rendered = RenderPlayer(player.get(), request, outcome, error);
     progressLine.Finish();
     if (batch.stopped() != 0) return fail({});
     if (!rendered) {
@@ -159,19 +149,19 @@ bool RenderFile(const Options &options, const std::string &input, size_t number,
     }
     if (!output.Finish(error)) return fail(error);
     if (!options.timeline.empty()) {
-        written.timeline = WriteTimeline(options.timeline, result.rows, options.rate, error);
+        written.timeline = WriteTimeline(options.timeline, outcome.rows, options.rate, error);
         if (!written.timeline) return fail(error);
     }
-    if (!stemFolder.empty() && !WriteStems(
-                                   stemFolder, *module, settings, result,
-                                   [&] { return batch.stopped() != 0; }, written.stems, error)) {
+    auto stopped = [&] { return batch.stopped() != 0; };
+    if (!stemFolder.empty() && !WriteStems(stemFolder, module.get(), options, outcome.frames,
+                                           stopped, written.stems, error)) {
         return fail(error);
     }
     if (!written.Commit(error)) return fail(error);
     if (!options.quiet) {
         batch.Summary(input + " -> " + output.Name() + "  " +
-                      FormatFrames(result.frames, options.rate) + "  (" +
-                      EndText(result, options.rate) + ")\n");
+                      FormatFrames(outcome.frames, options.rate) + "  (" +
+                      EndText(options, outcome) + ")\n");
     }
     return true;
 }

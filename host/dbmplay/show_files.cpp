@@ -1,10 +1,8 @@
 #include "host/dbmplay/show_files.h"
 
-#include "host/dbmplay/audio_output.h"
 #include "host/dbmplay/complain.h"
 #include "host/dbmplay/module_file.h"
 #include "host/dbmplay/module_info.h"
-#include "host/dbmplay/song_renderer.h"
 
 #include <iostream>
 
@@ -15,24 +13,19 @@ namespace {
 // --info and --patterns for one input; false when it failed.
 bool ShowFile(const Options &options, const std::string &input) {
     std::vector<int> sampleWidths;
-    ModulePtr module = OpenModule(options, input, Complain, &sampleWidths);
+    ModuleHandle module = OpenModule(options, input, Complain, &sampleWidths);
     if (!module) return false;
     if (options.info) {
-        std::vector<SongLength> lengths(module->songCount);
-        for (int s = 0; s < module->songCount; ++s) {
-            RenderSettings each = RenderSettingsFor(options);
-            each.maxFrames = options.format == FileFormat::Wav ? kMaxWavFrames : 0;
-            each.song = s;
-            each.start = 0;
-            each.loops = 1;
-            each.seconds.reset();
-            MeasureSong(*module, each, lengths[s]);
+        std::vector<SongLengthInfo> lengths(dbmod_song_count(module.get()));
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            dbmod_song_length(module.get(), static_cast<int>(s), options.rate, &lengths[s].frames,
+                              &lengths[s].end);
         }
-        PrintModuleInfo(std::cout, input, *module, sampleWidths, lengths, options.rate);
+        PrintModuleInfo(std::cout, input, module.get(), sampleWidths, lengths, options.rate);
     }
     if (options.patterns) {
         if (options.info) std::cout << "\n";
-        PrintPatterns(std::cout, *module);
+        PrintPatterns(std::cout, module.get());
     }
     std::cout.flush();
     return true;

@@ -1,6 +1,7 @@
 #include "host/dbmplay/song_renderer.h"
 
 #include "host/dbmplay/song_end.h"
+#include "lib/dbmod.h"
 #include "player/player.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ PlayerPtr MakePlayer(const Module &module, const RenderSettings &settings, std::
         error = "out of memory (cannot create the player)";
         return nullptr;
     }
-    SetAmplification(player.get(), static_cast<int16_t>(settings.amp));
+    SetAmplification(player.get(), static_cast<int16_t>(settings.amp.value_or(
+                                       dbmod_default_amplification(module.trackCount))));
     SetPosition(player.get(), static_cast<uint32_t>(settings.song),
                 static_cast<uint32_t>(settings.start), 0);
     return player;

@@ -17,7 +17,7 @@ namespace dbmplay {
 
 struct RenderSettings {
     uint32_t rate = 44100;         // Hz, 8000..192000
-    int amp = 16;                  // dB
+    std::optional<int> amp;        // dB; unset: the library's default for the module
     int song = 0;                  // 0-based song index, below songCount
     int start = 0;                 // order to start at, below the song's order count
     double tail = 10.0;            // seconds, cap of the ring-out after a stop

@@ -1,27 +1,40 @@
 #include "host/dbmplay/stems.h"
 
+#include "host/dbmplay/player_settings.h"
+#include "host/dbmplay/song_render.h"
 #include "host/dbmplay/text_format.h"
 
 #include <filesystem>
 
 namespace dbmplay {
 
-bool WriteStems(const std::string &folder, const Module &module, const RenderSettings &settings,
-                const RenderResult &plan, const std::function<bool()> &stopped,
+bool WriteStems(const std::string &folder, const dbmod_module *module, const Options &options,
+                int64_t frames, const std::function<bool()> &stopped,
                 std::vector<std::unique_ptr<AudioOutput>> &written, std::string &error) {
-    for (int channel = 0; channel < module.trackCount; ++channel) {
+    int tracks = dbmod_track_count(module);
+    for (int track = 0; track < tracks; ++track) {
         std::string path =
-            (std::filesystem::path(folder) / Printf("track%02d.wav", channel + 1)).string();
+            (std::filesystem::path(folder) / Printf("track%02d.wav", track + 1)).string();
+        PlayerHandle player = MakePlayer(module, options, error);
+        if (!player) return false;
+        for (int other = 0; other < tracks; ++other)
+            dbmod_mute_track(player.get(), other, other == track ? 0 : 1);
+        dbmod_set_length(player.get(), frames);
         std::unique_ptr<AudioOutput> output =
-            AudioOutput::Open(path, FileFormat::Wav, settings.rate, error);
+            AudioOutput::Open(path, FileFormat::Wav, options.rate, error);
         if (!output) return false;
-        FrameSink sink = [&](const int16_t *samples, size_t frames) {
-            return !stopped() && output->Write(samples, frames);
+        BlockSink sink = [&](const int16_t *samples, size_t count) {
+            return !stopped() && output->Write(samples, count);
         };
-        if (!RenderStem(module, settings, channel, plan, sink, error)) {
-            error = stopped()                      ? std::string()
-                    : output->WriteError().empty() ? error
-                                                   : output->WriteError();
+        RenderRequest request;
+        request.sink = &sink;
+        RenderOutcome outcome;
+        if (!RenderPlayer(player.get(), request, outcome, error)) {
+            if (stopped()) {
+                error.clear();
+            } else if (!output->WriteError().empty()) {
+                error = output->WriteError();
+            }
             output->Abandon();
             return false;
         }

@@ -7,9 +7,10 @@
 
 namespace dbmplay {
 
-std::string TimelineText(const std::vector<TimelineRow> &rows, uint32_t rate) {
+std::string TimelineText(const std::vector<dbmod_row_start> &rows, uint32_t rate) {
     std::string text = "time,frame,order,pattern,row,speed,tempo\n";
-    for (const TimelineRow &row : rows) {
+    for (const dbmod_row_start &row : rows) {
+        if (row.order < 0) continue;
         text += Printf("%.6f,%lld,%d,%d,%d,%d,%d\n", static_cast<double>(row.frame) / rate,
                        static_cast<long long>(row.frame), row.order, row.pattern, row.row,
                        row.speed, row.tempo);
@@ -18,7 +19,7 @@ std::string TimelineText(const std::vector<TimelineRow> &rows, uint32_t rate) {
 }
 
 std::unique_ptr<OutputFile> WriteTimeline(const std::string &path,
-                                          const std::vector<TimelineRow> &rows, uint32_t rate,
+                                          const std::vector<dbmod_row_start> &rows, uint32_t rate,
                                           std::string &error) {
     std::unique_ptr<OutputFile> file = OutputFile::Create(path, error);
     if (!file) return nullptr;
