@@ -181,9 +181,8 @@ StreamOutcome Stream(const oxphost::PluginExports &exports, StreamState *stream,
     return outcome;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// The whole run; returns the exit status.
+int Run(int argc, char **argv) {
     Options options;
     int status = ParseOptions(argc, argv, options);
     if (status >= 0) return status;
@@ -263,4 +262,16 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The option parser reports through exceptions; any other one (out of memory) ends here.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "oxphost: %s\n", failure.what());
+        return kExitFailure;
+    }
 }

@@ -142,14 +142,18 @@ def compare(old, new, module, option_set, work):
             if x == y:
                 continue
         if key.endswith(".csv"):
-            return name, module, "timeline", key
+            # The rows of the song part are the same: the new one may stop at the song's end.
+            kind = "csv prefix" if x.startswith(y) else "timeline"
+            lines = x.count(b"\n"), y.count(b"\n")
+            return name, module, kind, f"{key}: {lines[0]} -> {lines[1]} lines"
         header = 0 if decoded or key.endswith(".raw") else 44
         frame = first_difference(x, y, header)
         frames = (len(x) - header) // 4, (len(y) - header) // 4
         where = "before the song's end"
         if end is not None and frame >= end - rate // 100:
             where = "after the song's end"
-        return name, module, where, f"{key}: frame {frame}, {frames[0]} -> {frames[1]} frames"
+        return name, module, where, (f"{key}: frame {frame} ({frames[1] - frame} before the "
+                                     f"end), {frames[0]} -> {frames[1]} frames")
     if a["stderr"] != b["stderr"]:
         return name, module, "messages", b["stderr"][:200].strip()
     return name, module, "identical", ""
@@ -170,8 +174,8 @@ def main():
                    for module, option_set in jobs]
         for future in futures:
             results.append(future.result())
-    kinds = ["identical", "after the song's end", "before the song's end", "status", "stdout",
-             "files", "timeline", "messages"]
+    kinds = ["identical", "after the song's end", "before the song's end", "csv prefix",
+             "timeline", "status", "stdout", "files", "messages"]
     print(f"{len(inputs)} modules, {len(OPTION_SETS)} option sets\n")
     print("%-12s" % "options" + "".join("%-12s" % k[:11] for k in kinds))
     for option_set in OPTION_SETS:
@@ -182,6 +186,15 @@ def main():
         cases = [r for r in results if r[2] == kind]
         for r in cases[:6]:
             print(f"{kind}: {r[0]} {os.path.basename(r[1])}: {r[3]}")
+    # Where the audio differences after the song's end begin, counted from the file's end.
+    tails = {}
+    for r in results:
+        match = re.search(r"\((\d+) before the end\)", r[3])
+        if r[2] == "after the song's end" and match:
+            tails[(r[0], match.group(1))] = tails.get((r[0], match.group(1)), 0) + 1
+    for (name, frames), count in sorted(tails.items()):
+        print(f"after the song's end, {name}: {count} files differ from {frames} frames before "
+              "their end on")
     return 0
 
 

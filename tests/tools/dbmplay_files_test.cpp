@@ -16,16 +16,6 @@ ModuleSpec Song() {
     return desc;
 }
 
-// The names under folder that are dbmplay's temporaries (".NAME.dbmplay-...").
-std::vector<std::string> Temporaries(const fs::path &folder) {
-    std::vector<std::string> found;
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".dbmplay-") != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
-}
-
 bool IsCharacterDevice(const char *path) {
     struct stat info {};
     return ::stat(path, &info) == 0 && S_ISCHR(info.st_mode);

@@ -80,6 +80,17 @@ inline std::string Command(const std::vector<std::string> &words) {
     return command;
 }
 
+// The files under folder whose names say they are dbmplay's temporaries: it writes a file as
+// ".NAME.dbmplay-..." beside its target until the file is complete.
+inline std::vector<std::string> Temporaries(const fs::path &folder) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".dbmplay-") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 // A folder of its own for every test, removed afterwards.
 class DbmplayTest : public ::testing::Test {
   protected:

@@ -40,16 +40,6 @@ bool Begun(const fs::path &target) {
     return false;
 }
 
-// The files under folder whose names say they are dbmplay's temporaries.
-std::vector<std::string> Temporaries(const fs::path &folder) {
-    std::vector<std::string> found;
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".dbmplay-") != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
-}
-
 void PrintTo(const StopCase &c, std::ostream *out) {
     *out << c.name;
 }
