@@ -83,7 +83,8 @@ ModuleSpec PatternLoopModule() {
 }
 
 ModuleSpec WrapModule() {
-    // No F00: the order list wraps, the first row plays once more, then the player stops.
+    // No F00: the order list wraps, and the song ends at the start of the row it wraps to
+    // (nothing that row would start is heard).
     ModuleSpec desc = BaseModule();
     desc.songs = {{"main", {0, 1}, std::nullopt}};
     desc.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {})};
@@ -102,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Dbmplay, SongEnd,
     ::testing::Values(EndCase{"F00", StopModule(), 8},
                       EndCase{"PatternLoopIsNotALoopBack", PatternLoopModule(), 16},
-                      EndCase{"OrderWrap", WrapModule(), 9},
-                      EndCase{"BreakOnLastRowWraps", BreakOnLastRowModule(), 9}),
+                      EndCase{"OrderWrap", WrapModule(), 8},
+                      EndCase{"BreakOnLastRowWraps", BreakOnLastRowModule(), 8}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; });
 
 TEST_F(Render, ASongThatJumpsBackIsCutThereWithAFade) {
