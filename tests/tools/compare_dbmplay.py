@@ -150,7 +150,10 @@ def compare(old, new, module, option_set, work):
         frame = first_difference(x, y, header)
         frames = (len(x) - header) // 4, (len(y) - header) // 4
         where = "before the song's end"
-        if end is not None and frame >= end - rate // 100:
+        # Vorbis codes blocks of up to 2048 frames whose windows overlap: a change of the
+        # samples moves the decoded ones up to a block earlier.
+        margin = 4096 if key.endswith(".ogg") else rate // 100
+        if end is not None and frame >= end - margin:
             where = "after the song's end"
         return name, module, where, (f"{key}: frame {frame} ({frames[1] - frame} before the "
                                      f"end), {frames[0]} -> {frames[1]} frames")
