@@ -84,12 +84,11 @@ struct EncoderIo {
         ssize_t got = ::read(Of(user).fd_, buffer, static_cast<size_t>(count));
         return got < 0 ? 0 : got;
     }
+    // A failed write is kept (failed_, with the system's reason) and told to libsndfile as
+    // done: its own paths for a failed write lose memory, and the output is given up anyway.
     static sf_count_t Write(const void *buffer, sf_count_t count, void *user) {
-        AudioOutput &output = Of(user);
-        if (output.WriteAll(static_cast<const uint8_t *>(buffer), static_cast<size_t>(count))) {
-            return count;
-        }
-        return 0;
+        Of(user).WriteAll(static_cast<const uint8_t *>(buffer), static_cast<size_t>(count));
+        return count;
     }
     static sf_count_t Tell(void *user) { return ::lseek(Of(user).fd_, 0, SEEK_CUR); }
 };
@@ -109,12 +108,16 @@ bool AudioOutput::OpenEncoded(std::string &error) {
                                EncoderIo::Write, EncoderIo::Tell};
     SNDFILE *file = sndfile->openVirtual(&io, SFM_WRITE, &info, this);
     if (file == nullptr) {
-        error =
-            failed_ ? WriteError() : "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
+        error = "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
         return false;
     }
     sndfile_ = sndfile;
     encoder_ = file;
+    // The header is written at the open.
+    if (failed_) {
+        error = WriteError();
+        return false;
+    }
     return true;
 }
 
