@@ -1,12 +1,12 @@
 # Thin wrapper over CMake and CTest. `make test` builds and runs every test, plain and
-# sanitized, then for aarch64 under qemu, and the Android link gate; `make demo` renders the
-# example module.
+# sanitized (ASan/UBSan, and ThreadSanitizer for the tests that use threads), then for aarch64
+# under qemu, and the Android link gate; `make demo` renders the example module.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
 
-.PHONY: all build build-asan test test-plain test-asan test-aarch64 test-android-gate demo lint \
-	format bench fuzz build-fuzz test-fuzz clean
+.PHONY: all build build-asan build-tsan test test-plain test-asan test-tsan test-aarch64 \
+	test-android-gate demo lint format bench fuzz build-fuzz test-fuzz clean
 
 all: build
 
@@ -25,6 +25,17 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer in build-tsan/: only the programs of the tests labelled tsan are built (the
+# target tsan_programs, see tests/CMakeLists.txt) and only those tests run. A test joins the
+# pass with the label tsan and its program with add_dependencies(tsan_programs PROGRAM).
+build-tsan:
+	$(CMAKE) -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=thread
+	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_programs
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir build-tsan -L tsan --no-tests=error --output-on-failure -j $(JOBS)
+
 # The aarch64 Linux tree (build-aarch64/) with every test run under qemu-aarch64, and the
 # freestanding Android link of the plugin (build-aarch64-android/). Each says clearly when
 # it is skipped for want of tools, and fails instead when CI is set.
@@ -34,7 +45,7 @@ test-aarch64:
 test-android-gate:
 	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/android-link-gate.sh
 
-test: test-plain test-asan test-aarch64 test-android-gate test-fuzz
+test: test-plain test-asan test-tsan test-aarch64 test-android-gate test-fuzz
 
 # The demo: builds the command-line player and renders examples/demo.dbm (written by
 # tools/write_demo_module) to demo.wav here; dbmplay prints the path and the duration.
@@ -120,5 +131,5 @@ lint:
 		--std=c++20 --language=c++ base plugin module player nodes host tools tests fuzz bench
 
 clean:
-	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
+	rm -rf build build-asan build-tsan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
 		build-bench build-bench-base

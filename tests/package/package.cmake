@@ -27,7 +27,8 @@ add_test(NAME LibraryPackage.Example
                  --emulator "${DBM_TEST_EMULATOR}" $<TARGET_FILE:dbmod_example>
                  ${PROJECT_SOURCE_DIR}/examples/demo.dbm
                  ${CMAKE_CURRENT_BINARY_DIR}/dbmod_example.wav)
-set_tests_properties(LibraryPackage.Example PROPERTIES LABELS lib)
+set_tests_properties(LibraryPackage.Example PROPERTIES LABELS "lib;tsan")
+add_dependencies(tsan_programs dbmod_example)
 
 # The consumer compiles with the tree's sanitizer options, which its programs then need.
 set(consumer_flags "")
