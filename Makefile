@@ -111,7 +111,13 @@ endif
 	python3 bench/report.py build-bench/bench.json build-bench/callgrind.json \
 		$(if $(BENCH_BASE),build-bench-base/bench.json build-bench-base/callgrind.json)
 
-SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+SOURCES = $(shell git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null)
+# C++ for cppcheck's C++ pass; the C sources (the library's example and tests) have a pass of
+# their own as C99. The freestanding stub C library of the Android gate is in no build's
+# compilation database, so clang-tidy leaves it out.
+CPPCHECK_DIRS = base plugin module player nodes host tools tests fuzz bench lib
+CXX_LINT_SOURCES = $(filter $(addsuffix /%,$(CPPCHECK_DIRS)),$(filter %.cpp,$(SOURCES)))
+C_LINT_SOURCES = $(filter-out cmake/%,$(filter %.c,$(SOURCES)))
 
 format:
 	clang-format -i $(SOURCES)
@@ -123,12 +129,15 @@ lint:
 		> /dev/null
 	@echo "clang-format --dry-run --Werror (all sources)"
 	@clang-format --dry-run --Werror $(SOURCES)
-	@echo "run-clang-tidy -p build-lint (all .cpp sources)"
-	@run-clang-tidy -p build-lint -quiet -j $(JOBS) $(addprefix $(CURDIR)/,$(filter %.cpp,$(SOURCES))) \
+	@echo "run-clang-tidy -p build-lint (all .cpp sources, and the C sources as C)"
+	@run-clang-tidy -p build-lint -quiet -j $(JOBS) \
+		$(addprefix $(CURDIR)/,$(filter %.cpp,$(SOURCES)) $(C_LINT_SOURCES)) \
 		> build-lint/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build-lint/clang-tidy.log; exit 1; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 		--inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest -I . \
-		--std=c++20 --language=c++ base plugin module player nodes host tools tests fuzz bench
+		--std=c++20 --language=c++ $(CXX_LINT_SOURCES)
+	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
+		--inline-suppr -I . -I lib --std=c99 --language=c $(C_LINT_SOURCES)
 
 clean:
 	rm -rf build build-asan build-tsan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \

@@ -104,9 +104,9 @@ static int render_first_song(const dbmod_module *module, uint32_t rate, const ch
     /* The sizes are known at the end: the header is written again with them. */
     wav_header(header, rate, total);
     if (!failed)
-        failed = fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, sizeof header, out) != sizeof header;
-    if (fclose(out) != 0)
-        failed = 1;
+        failed =
+            fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, sizeof header, out) != sizeof header;
+    if (fclose(out) != 0) failed = 1;
     if (failed) {
         perror(path);
     } else {
@@ -126,19 +126,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s MODULE OUTPUT.wav [RATE]\n", argv[0]);
         return 2;
     }
-    if (argc == 4)
-        rate = (uint32_t)strtoul(argv[3], NULL, 10);
+    if (argc == 4) rate = (uint32_t)strtoul(argv[3], NULL, 10);
     module = dbmod_load_file_report(argv[1], &report);
     if (module == NULL) {
-        fprintf(stderr, "%s: %s\n", argv[1], report.message[0] != '\0' ? report.message
-                                                                        : dbmod_error_string(report.error));
+        fprintf(stderr, "%s: %s\n", argv[1],
+                report.message[0] != '\0' ? report.message : dbmod_error_string(report.error));
         return 1;
     }
-    if (report.message[0] != '\0')
-        fprintf(stderr, "%s: %s\n", argv[1], report.message);
+    if (report.message[0] != '\0') fprintf(stderr, "%s: %s\n", argv[1], report.message);
     status = list_songs(module, rate);
-    if (status == 0)
-        status = render_first_song(module, rate, argv[2]);
+    if (status == 0) status = render_first_song(module, rate, argv[2]);
     dbmod_module_free(module);
     return status;
 }

@@ -27,23 +27,23 @@ enum LibraryFlag : uint8_t {
 constexpr size_t kLibraryCallSize = 4;
 
 enum LibraryOp : uint8_t {
-    OpRender = 0,         // a size from the table, a: index
-    OpSelectSong = 1,     // a % (songs + 1): the last one is refused
-    OpSeekFrame = 2,      // a: which frame (see LibraryRun::SeekTarget), b c: offset
-    OpSeekOrder = 3,      // order a, row b (out of range ones are refused)
-    OpMute = 4,           // track a - 1 (-1 and the track count are refused), muted b & 1
-    OpAmplification = 5,  // (int8_t)a dB: beyond -60..60 refused
-    OpPlayMode = 6,       // a % 4: 3 refused
-    OpPasses = 7,         // a % 4: 0 refused
-    OpFade = 8,           // a x 20 ms; b == 255: -1 ms, refused
-    OpTail = 9,           // a x 20 ms; b == 255: -1 ms, refused
-    OpLength = 10,        // a == 0: -1 (the rules' length); a == 255: -2, refused; else a x b x 16
-    OpRowStarts = 11,     // capacity a % 8
-    OpCells = 12,         // pattern a, row b, track c, each possibly out of range
-    OpMetering = 13,      // on a & 1, then every peak
-    OpScan = 14,          // the whole render's length, when it is short enough to afford
-    OpSongLengths = 15,   // every song's length and ending, and refusals around them
-    OpExactSeek = 16,     // seek a target and compare the frames after it with a reference
+    OpRender = 0,        // a size from the table, a: index
+    OpSelectSong = 1,    // a % (songs + 1): the last one is refused
+    OpSeekFrame = 2,     // a: which frame (see LibraryRun::SeekTarget), b c: offset
+    OpSeekOrder = 3,     // order a, row b (out of range ones are refused)
+    OpMute = 4,          // track a - 1 (-1 and the track count are refused), muted b & 1
+    OpAmplification = 5, // (int8_t)a dB: beyond -60..60 refused
+    OpPlayMode = 6,      // a % 4: 3 refused
+    OpPasses = 7,        // a % 4: 0 refused
+    OpFade = 8,          // a x 20 ms; b == 255: -1 ms, refused
+    OpTail = 9,          // a x 20 ms; b == 255: -1 ms, refused
+    OpLength = 10,       // a == 0: -1 (the rules' length); a == 255: -2, refused; else a x b x 16
+    OpRowStarts = 11,    // capacity a % 8
+    OpCells = 12,        // pattern a, row b, track c, each possibly out of range
+    OpMetering = 13,     // on a & 1, then every peak
+    OpScan = 14,         // the whole render's length, when it is short enough to afford
+    OpSongLengths = 15,  // every song's length and ending, and refusals around them
+    OpExactSeek = 16,    // seek a target and compare the frames after it with a reference
     LibraryOpCount = 17,
 };
 

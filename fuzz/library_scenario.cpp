@@ -59,11 +59,20 @@ std::string Describe(const dbmod_module *module) {
     dbmod_module_info info{};
     if (dbmod_get_module_info(module, &info) != 0) return "no info";
     std::string text = dbmod_module_name(module);
-    const int fields[] = {info.version,          info.revision,          info.has_name,
-                          info.tracks,           info.songs,             info.patterns,
-                          info.instruments,      info.samples,           info.volume_envelopes,
-                          info.panning_envelopes, info.echo_delay,       info.echo_feedback,
-                          info.echo_mix,         info.echo_cross};
+    const int fields[] = {info.version,
+                          info.revision,
+                          info.has_name,
+                          info.tracks,
+                          info.songs,
+                          info.patterns,
+                          info.instruments,
+                          info.samples,
+                          info.volume_envelopes,
+                          info.panning_envelopes,
+                          info.echo_delay,
+                          info.echo_feedback,
+                          info.echo_mix,
+                          info.echo_cross};
     for (int field : fields) {
         text += ' ';
         text += std::to_string(field);
@@ -75,7 +84,10 @@ std::string Describe(const dbmod_module *module) {
     return text;
 }
 
-// What the scenario knows of the player's settings, to give a reference player the same.
+// What the scenario knows of the player's settings, to give a reference player the same. The
+// values start as the header documents the defaults (used for bounding the work only); a
+// reference player is given those that were set (the bits of changed).
+enum SettingBit : unsigned { SetMode = 1, SetPasses = 2, SetFade = 4, SetTail = 8, SetLength = 16 };
 struct Settings {
     int song = 0;
     int amplification = 0;
@@ -84,6 +96,7 @@ struct Settings {
     int32_t fade = 3000;
     int32_t tail = 10000;
     int64_t length = -1;
+    unsigned changed = 0;
     std::vector<uint8_t> muted;
 };
 
@@ -112,8 +125,8 @@ class LibraryRun {
             fault = Apply(static_cast<uint8_t>(c[0] % LibraryOpCount), c[1], c[2], c[3]);
             if (fault.empty()) fault = CheckPosition("after");
             if (!fault.empty())
-                fault = "call " + std::to_string(call) + " (op " + std::to_string(c[0] % LibraryOpCount) +
-                        "): " + fault;
+                fault = "call " + std::to_string(call) + " (op " +
+                        std::to_string(c[0] % LibraryOpCount) + "): " + fault;
         }
         return fault;
     }
@@ -168,18 +181,21 @@ class LibraryRun {
             return "";
         }
         case OpPlayMode:
-            return Setting(a % 4, a % 4 == 3, dbmod_set_play_mode, settings_.mode, "set_play_mode");
+            return Setting(a % 4, a % 4 == 3, dbmod_set_play_mode, settings_.mode, SetMode,
+                           "set_play_mode");
         case OpPasses:
-            return Setting(a % 4, a % 4 == 0, dbmod_set_passes, settings_.passes, "set_passes");
+            return Setting(a % 4, a % 4 == 0, dbmod_set_passes, settings_.passes, SetPasses,
+                           "set_passes");
         case OpFade:
             return Setting(b == 255 ? -1 : a * 20, b == 255, dbmod_set_fade_ms, settings_.fade,
-                           "set_fade_ms");
+                           SetFade, "set_fade_ms");
         case OpTail:
             return Setting(b == 255 ? -1 : a * 20, b == 255, dbmod_set_tail_ms, settings_.tail,
-                           "set_tail_ms");
+                           SetTail, "set_tail_ms");
         case OpLength: {
             const int64_t length = a == 0 ? -1 : a == 255 ? -2 : int64_t{a} * b * 16;
-            return Setting(length, a == 255, dbmod_set_length, settings_.length, "set_length");
+            return Setting(length, a == 255, dbmod_set_length, settings_.length, SetLength,
+                           "set_length");
         }
         case OpRowStarts:
             return RowStarts(a % 8);
@@ -205,10 +221,11 @@ class LibraryRun {
 
     template <typename T, typename Stored>
     std::string Setting(T value, bool refused, int (*set)(dbmod_player *, T), Stored &stored,
-                        const char *what) {
+                        unsigned bit, const char *what) {
         if (refused) return Refused(set(P(), value), what);
         if (set(P(), value) != 0) return std::string(what) + " refused " + std::to_string(value);
         stored = static_cast<Stored>(value);
+        settings_.changed |= bit;
         RenderChanged();
         return "";
     }
@@ -237,12 +254,14 @@ class LibraryRun {
     }
 
     std::string SeekTo(int64_t target, bool compare) {
-        if (target < 0) return Refused(dbmod_seek_frame(P(), target), "seek_frame to a negative frame");
+        if (target < 0)
+            return Refused(dbmod_seek_frame(P(), target), "seek_frame to a negative frame");
         // The player may have to render its way there: charged in full.
         if (target > budget_) return "";
         budget_ -= target;
         const int result = dbmod_seek_frame(P(), target);
-        const bool pastKnownEnd = settings_.mode != DBMOD_PLAY_FOREVER && end_ >= 0 && target > end_;
+        const bool pastKnownEnd =
+            settings_.mode != DBMOD_PLAY_FOREVER && end_ >= 0 && target > end_;
         if (pastKnownEnd) {
             if (result != DBMOD_ERROR_PAST_END)
                 return "seek past the end at " + std::to_string(end_) + " gave " +
@@ -250,7 +269,8 @@ class LibraryRun {
             return "";
         }
         if (result == DBMOD_ERROR_PAST_END) {
-            if (settings_.mode == DBMOD_PLAY_FOREVER) return "seek past the end of an endless render";
+            if (settings_.mode == DBMOD_PLAY_FOREVER)
+                return "seek past the end of an endless render";
             if (end_ >= 0 && target <= end_) return "seek before the end refused as past it";
             return ""; // the end lies before target: nothing changed
         }
@@ -278,13 +298,15 @@ class LibraryRun {
         int error = 1;
         PlayerHandle reference(dbmod_player_create(module_, rate_, &error));
         if (!reference) return "reference player_create: " + std::to_string(error);
-        if (dbmod_select_song(reference.get(), settings_.song) != 0 ||
-            dbmod_set_amplification(reference.get(), settings_.amplification) != 0 ||
-            dbmod_set_play_mode(reference.get(), settings_.mode) != 0 ||
-            dbmod_set_passes(reference.get(), settings_.passes) != 0 ||
-            dbmod_set_fade_ms(reference.get(), settings_.fade) != 0 ||
-            dbmod_set_tail_ms(reference.get(), settings_.tail) != 0 ||
-            dbmod_set_length(reference.get(), settings_.length) != 0)
+        dbmod_player *r = reference.get();
+        const unsigned changed = settings_.changed;
+        if (dbmod_select_song(r, settings_.song) != 0 ||
+            dbmod_set_amplification(r, settings_.amplification) != 0 ||
+            ((changed & SetMode) != 0 && dbmod_set_play_mode(r, settings_.mode) != 0) ||
+            ((changed & SetPasses) != 0 && dbmod_set_passes(r, settings_.passes) != 0) ||
+            ((changed & SetFade) != 0 && dbmod_set_fade_ms(r, settings_.fade) != 0) ||
+            ((changed & SetTail) != 0 && dbmod_set_tail_ms(r, settings_.tail) != 0) ||
+            ((changed & SetLength) != 0 && dbmod_set_length(r, settings_.length) != 0))
             return "a reference player refused the settings";
         for (int t = 0; t < tracks_; ++t)
             if (dbmod_mute_track(reference.get(), t, settings_.muted[static_cast<size_t>(t)]) != 0)
@@ -348,7 +370,8 @@ class LibraryRun {
         out_.assign(2 * static_cast<size_t>(frames) + kGuardSamples, kCanary);
         const size_t got = dbmod_render_s16(P(), out_.data(), frames);
         budget_ -= std::max<int64_t>(1, static_cast<int64_t>(got));
-        if (got > frames) return "rendered " + std::to_string(got) + " of " + std::to_string(frames);
+        if (got > frames)
+            return "rendered " + std::to_string(got) + " of " + std::to_string(frames);
         if (ended_ && got != 0) return "rendered after the end";
         for (size_t i = 2 * got; i < out_.size(); ++i)
             if (out_[i] != kCanary) return "wrote past the frames rendered";
@@ -366,8 +389,9 @@ class LibraryRun {
 
     std::string CheckRow(int order, int pattern, int row, const char *what) const {
         const int orders = dbmod_order_count(module_, settings_.song);
-        if (order < 0 || order >= orders || pattern != dbmod_order_pattern(module_, settings_.song, order) ||
-            row < 0 || row >= dbmod_pattern_rows(module_, pattern))
+        if (order < 0 || order >= orders ||
+            pattern != dbmod_order_pattern(module_, settings_.song, order) || row < 0 ||
+            row >= dbmod_pattern_rows(module_, pattern))
             return std::string(what) + " names no row of the song: " + std::to_string(order) + "/" +
                    std::to_string(pattern) + "/" + std::to_string(row);
         return "";
@@ -422,7 +446,8 @@ class LibraryRun {
         char text[DBMOD_CELL_TEXT + 4];
         std::memset(text, 0x7F, sizeof text);
         const int length = dbmod_format_cell(&cell, text, DBMOD_CELL_TEXT);
-        if (length < 0 || length >= DBMOD_CELL_TEXT || std::strlen(text) != static_cast<size_t>(length))
+        if (length < 0 || length >= DBMOD_CELL_TEXT ||
+            std::strlen(text) != static_cast<size_t>(length))
             return "format_cell length";
         if (text[DBMOD_CELL_TEXT] != 0x7F) return "format_cell wrote past its size";
         if (dbmod_format_cell(&cell, text, DBMOD_CELL_TEXT - 1) != DBMOD_ERROR_ARGUMENT)
@@ -443,7 +468,8 @@ class LibraryRun {
     }
 
     std::string Scan() {
-        if (settings_.mode == DBMOD_PLAY_FOREVER) return Refused(static_cast<int>(dbmod_scan(P())), "scan");
+        if (settings_.mode == DBMOD_PLAY_FOREVER)
+            return Refused(static_cast<int>(dbmod_scan(P())), "scan");
         // Affordable only when the longest render the settings allow fits the budget.
         int64_t longest = settings_.length;
         if (longest < 0 && settings_.mode == DBMOD_PLAY_ONCE) {
@@ -457,7 +483,8 @@ class LibraryRun {
         budget_ -= longest;
         const int64_t length = dbmod_scan(P());
         if (length < 0) return "scan gave " + std::to_string(length);
-        if (settings_.length >= 0 && length != settings_.length) return "scan ignores the length set";
+        if (settings_.length >= 0 && length != settings_.length)
+            return "scan ignores the length set";
         if (end_ >= 0 && length != end_) return "scan and render disagree on the end";
         end_ = length;
         return "";
@@ -472,7 +499,8 @@ class LibraryRun {
                 return "song_length values";
             if (dbmod_song_frames(module_, song, rate_) != frames) return "song_frames";
         }
-        if (dbmod_song_frames(module_, songs_, rate_) >= 0 || dbmod_song_frames(module_, 0, 7999) >= 0)
+        if (dbmod_song_frames(module_, songs_, rate_) >= 0 ||
+            dbmod_song_frames(module_, 0, 7999) >= 0)
             return "song_frames did not refuse";
         return "";
     }
@@ -490,7 +518,8 @@ class LibraryRun {
             if (position.order != -1 || position.pattern != -1 || position.row != -1)
                 return "a row outside the song";
         } else {
-            std::string fault = CheckRow(position.order, position.pattern, position.row, "position");
+            std::string fault =
+                CheckRow(position.order, position.pattern, position.row, "position");
             if (!fault.empty()) return fault;
             if (position.speed < 1 || position.speed > 31 || position.tick < 0 ||
                 position.tick >= position.speed || position.tempo < 32 || position.tempo > 255)
@@ -506,13 +535,13 @@ class LibraryRun {
     size_t calls_;
     int tracks_;
     int songs_;
-    int64_t budget_ = 0;       // frames this input may still cost
+    int64_t budget_ = 0; // frames this input may still cost
     PlayerHandle player_;
     Settings settings_;
-    int64_t frame_ = 0;        // the next frame's number as the scenario counts it
-    int64_t end_ = -1;         // the render's end when known, else -1
-    bool ended_ = false;       // the last render reached the end
-    bool fromOrigin_ = true;   // the render starts at the song's first row (no seek_order)
+    int64_t frame_ = 0;      // the next frame's number as the scenario counts it
+    int64_t end_ = -1;       // the render's end when known, else -1
+    bool ended_ = false;     // the last render reached the end
+    bool fromOrigin_ = true; // the render starts at the song's first row (no seek_order)
     bool metering_ = false;
     std::vector<int64_t> rowFrames_;
     std::vector<int16_t> out_;
@@ -560,7 +589,8 @@ std::string RunLibraryScenario(const uint8_t *data, size_t size) {
     // The script, with missing bytes read as 0, then the module part.
     std::vector<uint8_t> script(calls * kLibraryCallSize, 0);
     const size_t scriptEnd = std::min(size, LibHeaderSize + script.size());
-    if (scriptEnd > LibHeaderSize) std::copy(data + LibHeaderSize, data + scriptEnd, script.begin());
+    if (scriptEnd > LibHeaderSize)
+        std::copy(data + LibHeaderSize, data + scriptEnd, script.begin());
     const uint8_t *rest = data + scriptEnd;
     const size_t restSize = size - scriptEnd;
     dbmtest::Bytes file;

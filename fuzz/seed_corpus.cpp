@@ -239,7 +239,10 @@ LibraryInputBuilder LibraryTour() {
     b.Call(OpRender, 9).Call(OpRender, 9).Call(OpExactSeek, 1, 1, 0).Call(OpSongLengths);
     b.Call(OpLength, 0).Call(OpTail, 25).Call(OpFade, 10).Call(OpScan).Call(OpExactSeek, 5, 0, 3);
     b.Call(OpExactSeek, 3).Call(OpRender, 2).Call(OpSeekFrame, 4).Call(OpPasses, 2);
-    b.Call(OpSelectSong, 1).Call(OpAmplification, 10).Call(OpPlayMode, 1).Call(OpExactSeek, 7, 0, 9);
+    b.Call(OpSelectSong, 1)
+        .Call(OpAmplification, 10)
+        .Call(OpPlayMode, 1)
+        .Call(OpExactSeek, 7, 0, 9);
     b.Call(OpPlayMode, 2).Call(OpLength, 3, 200).Call(OpRender, 9).Call(OpPlayMode, 0);
     b.Call(OpSeekOrder, 1, 2).Call(OpRender, 5).Call(OpRowStarts, 0).Call(OpSelectSong, 0);
     // Refusals: track -1, 100 dB, mode 3, no passes, negative fade and tail, length -2, a
@@ -367,17 +370,17 @@ std::vector<Seed> LibrarySeeds() {
     uint8_t rate = 0;
     for (const Seed &player : PlayerSeeds()) {
         const std::string &name = player.name;
-        if (name.rfind("command_", 0) == 0 && name != "command_11.bin" && name != "command_13.bin" &&
-            name != "command_14.bin" && name != "command_15.bin")
+        if (name.rfind("command_", 0) == 0 && name != "command_11.bin" &&
+            name != "command_13.bin" && name != "command_14.bin" && name != "command_15.bin")
             continue;
         const uint8_t flags = static_cast<uint8_t>((rate++ % 8) << 4);
         seeds.push_back({"tour_" + name, tour.Build(flags, player.bytes)});
     }
     // Files as they are, loaded a byte at a time and with a read failing half-way.
     for (const Seed &module : ModuleSeeds())
-        seeds.push_back({"file_" + module.name,
-                         tour.Build(LibraryRawFile | LibraryByteReads | LibraryFailingReads,
-                                    module.bytes)});
+        seeds.push_back(
+            {"file_" + module.name,
+             tour.Build(LibraryRawFile | LibraryByteReads | LibraryFailingReads, module.bytes)});
     return seeds;
 }
 
