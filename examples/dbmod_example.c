@@ -9,7 +9,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #define WAV_HEADER_BYTES 44
 
@@ -20,12 +19,20 @@ static void put_le(unsigned char *out, uint32_t value, int count) {
         out[i] = (unsigned char)(value >> (8 * i));
 }
 
+/* Stores the four characters of a chunk id at out. */
+static void put_id(unsigned char *out, const char *id) {
+    int i;
+    for (i = 0; i < 4; ++i)
+        out[i] = (unsigned char)id[i];
+}
+
 /* The 44-byte header of a PCM WAV file with frames stereo 16-bit frames at rate. */
 static void wav_header(unsigned char *header, uint32_t rate, uint32_t frames) {
     const uint32_t data_bytes = frames * 4u;
-    memcpy(header, "RIFF", 4);
+    put_id(header, "RIFF");
     put_le(header + 4, 36u + data_bytes, 4);
-    memcpy(header + 8, "WAVEfmt ", 8);
+    put_id(header + 8, "WAVE");
+    put_id(header + 12, "fmt ");
     put_le(header + 16, 16, 4);        /* fmt chunk size */
     put_le(header + 20, 1, 2);         /* PCM */
     put_le(header + 22, 2, 2);         /* channels */
@@ -33,7 +40,7 @@ static void wav_header(unsigned char *header, uint32_t rate, uint32_t frames) {
     put_le(header + 28, rate * 4u, 4); /* bytes per second */
     put_le(header + 32, 4, 2);         /* bytes per frame */
     put_le(header + 34, 16, 2);        /* bits per sample */
-    memcpy(header + 36, "data", 4);
+    put_id(header + 36, "data");
     put_le(header + 40, data_bytes, 4);
 }
 

@@ -124,9 +124,11 @@ class LibraryRun {
             const uint8_t *c = script_ + call * kLibraryCallSize;
             fault = Apply(static_cast<uint8_t>(c[0] % LibraryOpCount), c[1], c[2], c[3]);
             if (fault.empty()) fault = CheckPosition("after");
-            if (!fault.empty())
-                fault = "call " + std::to_string(call) + " (op " +
-                        std::to_string(c[0] % LibraryOpCount) + "): " + fault;
+            if (!fault.empty()) {
+                std::string where = "call " + std::to_string(call);
+                where += " (op " + std::to_string(c[0] % LibraryOpCount) + "): ";
+                fault.insert(0, where);
+            }
         }
         return fault;
     }
@@ -171,7 +173,7 @@ class LibraryRun {
             return "";
         }
         case OpAmplification: {
-            const int db = static_cast<int8_t>(a);
+            const int db = a < 128 ? a : a - 256; // the byte as a signed one
             if (db < DBMOD_MIN_AMPLIFICATION || db > DBMOD_MAX_AMPLIFICATION)
                 return Refused(dbmod_set_amplification(P(), db), "set_amplification");
             if (dbmod_set_amplification(P(), db) != 0) return "set_amplification refused";

@@ -9,11 +9,12 @@
 # libdbmod.a and plays the module: the archive's engine names are its own.
 #
 # Usage: consumer_test.sh BUILD_DIR WORK_DIR CC CXX "EMULATOR" "FLAGS" SOURCE_DIR MODULE
-#                         JOINED_OBJECT [NAME=SOURCE[,SOURCE...]]...
+#                         JOINED_OBJECT [NAME=ITEM[,ITEM...]]...
 #   EMULATOR runs the programs (empty natively), FLAGS go to every compile and link (the
 #   sanitizer options of a sanitized tree), MODULE is the module the example renders,
 #   JOINED_OBJECT the library's objects linked together before their names were made local,
-#   and each NAME=SOURCES is one C test program, run without arguments: status 0 passes.
+#   and each NAME=ITEM[,ITEM...] is one C test program, run without arguments (status 0
+#   passes): its .c files, -D definitions for them, and archives it needs besides (.a).
 #   NM (from the environment, default nm) reads the target's objects.
 set -euo pipefail
 build="$1" work="$2" cc="$3" cxx="$4" emulator="$5" flags="$6" source="$7" module="$8"
@@ -100,9 +101,29 @@ for kind in shared static; do
     fi
     for program in "${programs[@]}"; do
         name="${program%%=*}"
-        IFS=, read -r -a sources <<<"${program#*=}"
-        "$cc" "${c_options[@]}" "${sources[@]}" -o "$dir/$name" "${link[@]}" "${flag_words[@]}" ||
-            fail "building $name against the installed library ($kind)"
+        IFS=, read -r -a items <<<"${program#*=}"
+        # .c files are compiled as C99 (with the -D items), archives linked after them; a
+        # program with archives (the C++ fixture writer) is linked by the C++ driver.
+        defines=() objects=() archives=()
+        for item in "${items[@]}"; do
+            [[ $item == -D* ]] && defines+=("$item")
+        done
+        for item in "${items[@]}"; do
+            case $item in
+            -D*) ;;
+            *.a) archives+=("$item") ;;
+            *)
+                object="$dir/${name}_$(basename "$item" .c).o"
+                "$cc" "${c_options[@]}" -pthread "${defines[@]}" -c "$item" -o "$object" ||
+                    fail "compiling $item against the installed header ($kind)"
+                objects+=("$object")
+                ;;
+            esac
+        done
+        linker="$cc"
+        ((${#archives[@]})) && linker="$cxx"
+        "$linker" -pthread "${flag_words[@]}" "${objects[@]}" "${archives[@]}" -o "$dir/$name" \
+            "${link[@]}" || fail "linking $name against the installed library ($kind)"
         needed="$(LC_ALL=C readelf -d -W "$dir/$name" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')"
         if [[ $kind == static ]] && grep -q libdbmod <<<"$needed"; then
             fail "$name linked with libdbmod.a still needs $(grep libdbmod <<<"$needed")"
