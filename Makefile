@@ -4,6 +4,11 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
+# Each target first runs tools/install-deps.sh for the package groups it needs, which installs
+# what the machine lacks and is silent when nothing is missing; DEPS=0 skips it, for machines
+# set up by hand (`tools/install-deps.sh --print GROUP...` shows what would be installed).
+DEPS ?= 1
+INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
 .PHONY: all build build-asan build-tsan test test-plain test-asan test-tsan test-aarch64 \
 	test-android-gate demo lint format bench fuzz build-fuzz test-fuzz clean
@@ -11,10 +16,12 @@ GENERATOR ?= Ninja
 all: build
 
 build:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
 build-asan:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 
@@ -29,6 +36,7 @@ test-asan: build-asan
 # target tsan_programs, see tests/CMakeLists.txt) and only those tests run. A test joins the
 # pass with the label tsan and its program with add_dependencies(tsan_programs PROGRAM).
 build-tsan:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=thread
 	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_programs
 
@@ -45,11 +53,17 @@ test-aarch64:
 test-android-gate:
 	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/android-link-gate.sh
 
-test: test-plain test-asan test-tsan test-aarch64 test-android-gate test-fuzz
+# The packages of every step first, then the steps (in a make of their own, so that the
+# packages are there before any of them starts, also under make -j).
+test:
+	$(INSTALL_DEPS) demo test
+	@$(MAKE) --no-print-directory DEPS=0 test-plain test-asan test-tsan test-aarch64 \
+		test-android-gate test-fuzz
 
 # The demo: builds the command-line player and renders examples/demo.dbm (written by
 # tools/write_demo_module) to demo.wav here; dbmplay prints the path and the duration.
 demo:
+	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target dbmplay
 	build/dbmplay -o "$(CURDIR)/demo.wav" examples/demo.dbm
@@ -62,6 +76,7 @@ FUZZ_TIME ?= 60
 FUZZ_SHORT_TIME ?= 20
 
 build-fuzz:
+	$(INSTALL_DEPS) fuzz
 	$(CMAKE) -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DDBM_SANITIZE=ON -DDBM_BUILD_FUZZ=ON \
 		-DDBM_BUILD_TESTS=OFF -DDBM_BUILD_TOOLS=OFF
@@ -90,6 +105,7 @@ BENCH_CPU ?=
 BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
 
 bench:
+	$(INSTALL_DEPS) demo bench peers
 	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		-DDBM_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS) --target dbm_bench
@@ -125,6 +141,7 @@ format:
 # clang-tidy needs only the compile commands, so lint configures (without building) a tree
 # that includes the benchmarks; the fuzz targets' sources are in it through their test.
 lint:
+	$(INSTALL_DEPS) demo lint
 	$(CMAKE) -S . -B build-lint -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
 		> /dev/null
 	@echo "clang-format --dry-run --Werror (all sources)"

@@ -2,7 +2,7 @@
 #include "bench/bench_modules.h"
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // of real time and the peak memory, next to what the module itself needs.
 #include "bench/bench_modules.h"
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // LoadModule on a large module held by the in-memory host stand-in.
 #include "bench/bench_modules.h"
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,7 +25,7 @@ fi
 if ((${#missing[@]})); then
     echo "=================================================================="
     echo "Android link gate SKIPPED: missing ${missing[*]}"
-    echo "  install clang lld binutils-aarch64-linux-gnu python3 (.ci/run does)"
+    echo "  install clang lld binutils-aarch64-linux-gnu python3 (tools/install-deps.sh test does)"
     echo "=================================================================="
     if [[ -n ${CI:-} ]]; then
         echo "CI is set: a skipped Android link gate fails the build" >&2

@@ -24,7 +24,7 @@ if ((${#missing[@]})); then
     echo "=================================================================="
     echo "aarch64 run SKIPPED: missing ${missing[*]}"
     echo "  install gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu"
-    echo "  qemu-user libc6-dev-arm64-cross googletest pkg-config (.ci/run does)"
+    echo "  qemu-user libc6-dev-arm64-cross googletest pkg-config (tools/install-deps.sh test does)"
     echo "=================================================================="
     if [[ -n ${CI:-} ]]; then
         echo "CI is set: a skipped aarch64 run fails the build" >&2

@@ -1,9 +1,9 @@
-// Scenario (a): the loader on arbitrary bytes through an in-memory host.
+// Scenario (a): the loader on arbitrary bytes through an in-memory host and from memory.
 #include "fuzz/fuzz_scenarios.h"
 #include "fuzz/module_checks.h"
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 namespace dbmfuzz {
 
@@ -18,17 +18,10 @@ struct LoadOutcome {
     uint64_t digest = 0;
 };
 
-// One load; maxRead 0 delivers every read in full, otherwise at most maxRead bytes a read.
-std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const char *adapter,
-                     LoadOutcome &outcome) {
-    standin::HostStandIn host(6);
-    host.SetRealFilesAllowed(false);
-    host.AddFile(kFileName, bytes);
-    host.faults.maxReadLength = maxRead;
-    standin::ScopedHost scope(host);
-
+// Checks what a load handed out (module, or null with outcome.code) and notes it in outcome;
+// frees the module. Returns the fault found, "" when there is none.
+std::string TakeOutcome(Module *module, LoadOutcome &outcome) {
     std::string fault;
-    Module *module = LoadModule(kFileName, &outcome.code, adapter);
     if (module != nullptr) {
         outcome.loaded = true;
         if (outcome.code != kUntouched) fault = "errorOut written on success";
@@ -38,11 +31,33 @@ std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const c
     } else if (outcome.code < LoadOpenFailed || outcome.code > LoadNoInfo) {
         fault = "null module with code " + std::to_string(outcome.code);
     }
+    return fault;
+}
+
+// One load; maxRead 0 delivers every read in full, otherwise at most maxRead bytes a read.
+std::string LoadOnce(const std::vector<uint8_t> &bytes, int32_t maxRead, const char *adapter,
+                     LoadOutcome &outcome) {
+    standin::HostStandIn host(6);
+    host.SetRealFilesAllowed(false);
+    host.AddFile(kFileName, bytes);
+    host.faults.maxReadLength = maxRead;
+    standin::ScopedHost scope(host);
+
+    std::string fault = TakeOutcome(LoadModule(kFileName, &outcome.code, adapter), outcome);
     if (fault.empty() && host.openHandles() != 0) fault = "file left open";
     if (fault.empty() && (host.counts().closes != 1 || host.counts().badCloses != 0))
         fault = "file closed " + std::to_string(host.counts().closes) + " times, " +
                 std::to_string(host.counts().badCloses) + " bad closes";
     return fault.empty() ? fault : "loader (max read " + std::to_string(maxRead) + "): " + fault;
+}
+
+// One load of bytes from a memory source, without a host.
+std::string LoadFromMemory(const std::vector<uint8_t> &bytes, LoadOutcome &outcome) {
+    MemorySource memory;
+    const ByteSource source = MakeMemorySource(&memory, bytes.data(), bytes.size());
+    const std::string fault =
+        TakeOutcome(LoadModuleFromSource(&source, &outcome.code, nullptr), outcome);
+    return fault.empty() ? fault : "loader (memory source): " + fault;
 }
 
 } // namespace
@@ -52,6 +67,14 @@ std::string RunLoaderScenario(const uint8_t *data, size_t size) {
     LoadOutcome full;
     std::string fault = LoadOnce(bytes, 0, nullptr, full);
     if (!fault.empty()) return fault;
+
+    // The same bytes from memory are the same file: the same module or the same code.
+    LoadOutcome memory;
+    fault = LoadFromMemory(bytes, memory);
+    if (!fault.empty()) return fault;
+    if (memory.loaded != full.loaded || memory.code != full.code || memory.digest != full.digest)
+        return "a memory source changed the load: code " + std::to_string(full.code) + " -> " +
+               std::to_string(memory.code) + (full.loaded && memory.loaded ? ", digest" : "");
 
     // A host that delivers short reads must give the same module: the loader reads again
     // until each length is complete. Only skipping may tell the difference (a skip that

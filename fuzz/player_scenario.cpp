@@ -6,8 +6,8 @@
 #include "fuzz/player_input.h"
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
 #include "nodes/echo.h"
+#include "plugin/module_file_load.h"
 
 #include <algorithm>
 

@@ -9,11 +9,11 @@ namespace {
 LoadError ReadMaskAndParameters(LoadContext *context, ChunkState *chunk, uint8_t *mask,
                                 uint16_t maskLength) {
     if (ChunkRemaining(chunk) < maskLength) return LoadBadData;
-    LoadError read = ReadChunkBytes(context->file, chunk, mask, maskLength);
+    LoadError read = ReadChunkBytes(context->source, chunk, mask, maskLength);
     if (read != LoadOk) return read;
     if (ChunkRemaining(chunk) < 8) return LoadBadData;
     uint8_t parameters[8];
-    read = ReadChunkBytes(context->file, chunk, parameters, 8);
+    read = ReadChunkBytes(context->source, chunk, parameters, 8);
     if (read != LoadOk) return read;
 
     Module *module = context->module;
@@ -34,7 +34,7 @@ LoadError ReadDspChunk(LoadContext *context, ChunkState *chunk) {
     if (!context->infoRead) return LoadNoInfo;
     if (chunk->size < 2) return LoadBadData;
     uint8_t lengthField[2];
-    const LoadError read = ReadChunkBytes(context->file, chunk, lengthField, 2);
+    const LoadError read = ReadChunkBytes(context->source, chunk, lengthField, 2);
     if (read != LoadOk) return read;
     const uint16_t maskLength = BigEndian16(lengthField);
     if (maskLength != context->module->trackCount) return LoadBadData;

@@ -78,7 +78,7 @@ LoadError ReadEnvelopeChunk(LoadContext *context, ChunkState *chunk, int panning
     *count = 0;
     if (chunk->size < 2) return LoadBadData;
     uint8_t countField[2];
-    const LoadError read = ReadChunkBytes(context->file, chunk, countField, 2);
+    const LoadError read = ReadChunkBytes(context->source, chunk, countField, 2);
     if (read != LoadOk) return read;
     *count = BigEndian16(countField);
     if (*count > 255) return LoadBadData;
@@ -86,8 +86,8 @@ LoadError ReadEnvelopeChunk(LoadContext *context, ChunkState *chunk, int panning
     *envelopes = static_cast<Envelope *>(AllocZeroed(*count, sizeof(Envelope)));
     if (*envelopes == nullptr) return LoadNoMemory;
     for (uint32_t i = 0; i < *count; ++i) {
-        const LoadError result =
-            ReadEnvelope(chunk, &(*envelopes)[i], context->file, panning, context->module->version);
+        const LoadError result = ReadEnvelope(chunk, &(*envelopes)[i], context->source, panning,
+                                              context->module->version);
         if (result != LoadOk) return result;
     }
     return LoadOk;
@@ -95,11 +95,11 @@ LoadError ReadEnvelopeChunk(LoadContext *context, ChunkState *chunk, int panning
 
 } // namespace
 
-LoadError ReadEnvelope(ChunkState *chunk, Envelope *envelope, void *file, int panning,
+LoadError ReadEnvelope(ChunkState *chunk, Envelope *envelope, const ByteSource *source, int panning,
                        uint16_t version) {
     if (ChunkRemaining(chunk) < 136) return LoadBadData;
     uint8_t record[136];
-    const LoadError read = ReadChunkBytes(file, chunk, record, 136);
+    const LoadError read = ReadChunkBytes(source, chunk, record, 136);
     if (read != LoadOk) return read;
 
     envelope->loopStart = kNone;

@@ -7,7 +7,7 @@
 LoadError ReadNameChunk(LoadContext *context, ChunkState *chunk) {
     if (chunk->size < 44) return LoadBadData;
     uint8_t text[45] = {}; // the 45th byte ends a name of 44 characters
-    const LoadError read = ReadChunkBytes(context->file, chunk, text, 44);
+    const LoadError read = ReadChunkBytes(context->source, chunk, text, 44);
     if (read != LoadOk) return read;
     Module *module = context->module;
     Release(module->name);
@@ -38,7 +38,7 @@ Entry *AllocTable(uint16_t count, bool *failed) {
 LoadError ReadInfoChunk(LoadContext *context, ChunkState *chunk) {
     if (chunk->size < 10) return LoadBadData;
     uint8_t info[10];
-    const LoadError read = ReadChunkBytes(context->file, chunk, info, 10);
+    const LoadError read = ReadChunkBytes(context->source, chunk, info, 10);
     if (read != LoadOk) return read;
 
     // A second INFO replaces the first: everything sized by the old counts goes with them.

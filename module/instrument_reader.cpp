@@ -8,7 +8,7 @@ namespace {
 LoadError ReadInstrument(LoadContext *context, ChunkState *chunk, Instrument *instrument) {
     if (ChunkRemaining(chunk) < 50) return LoadBadData;
     uint8_t record[50];
-    const LoadError read = ReadChunkBytes(context->file, chunk, record, 50);
+    const LoadError read = ReadChunkBytes(context->source, chunk, record, 50);
     if (read != LoadOk) return read;
     instrument->name = CopyText(record, PaddedTextLength(record, 30));
     if (instrument->name == nullptr) return LoadNoMemory;

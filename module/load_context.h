@@ -2,15 +2,17 @@
 // they share. Nothing outside module/ includes this header except the loader's tests.
 #pragma once
 
+#include "module/byte_source.h"
 #include "module/loader.h"
 
-// The state of one LoadModule call. Lives on the caller's stack; nothing is kept afterwards.
+// The state of one LoadModuleFromSource call. Lives on the caller's stack; nothing is kept
+// afterwards.
 struct LoadContext {
-    void *file;          // open host handle
-    LoadReport *report;  // what the load sees of the file; never null while loading
-    Module *module;      // the module being built (owned by LoadModule until it returns)
-    bool infoRead;       // an INFO chunk has been read successfully
-    uint64_t cellsTaken; // pattern cells held by the module's patterns, in cells
+    const ByteSource *source; // where the bytes come from, read in order
+    LoadReport *report;       // what the load sees of the file; never null while loading
+    Module *module;           // the module being built (owned by the load until it returns)
+    bool infoRead;            // an INFO chunk has been read successfully
+    uint64_t cellsTaken;      // pattern cells held by the module's patterns, in cells
 };
 
 // Every pattern of one module together may hold at most this many cells (512 MiB). The
@@ -36,16 +38,16 @@ inline int64_t ChunkRemaining(const ChunkState *chunk) {
 // where fileEnd says; chunkId names the chunk for LoadEndInChunk.
 void NoteFileEnd(LoadReport *report, int32_t fileEnd, const uint8_t *chunkId);
 
-// One read of a chunk handler: takes length (at least 1) bytes from the file and adds length
+// One read of a chunk handler: takes length (at least 1) bytes from the source and adds length
 // to chunk->consumed. Fails with LoadReadFailed when not a single byte arrives (also for a
-// length of 0, which nothing can satisfy). A read that stays incomplete after ReadHostFileFully
+// length of 0, which nothing can satisfy). A read that stays incomplete after ReadSourceFully
 // zero-fills the rest and counts as complete (and is noted in the chunk's report), so a file cut
-// short loads or fails the same way however the host splits its reads.
-LoadError ReadChunkBytes(void *file, ChunkState *chunk, void *buffer, int32_t length);
+// short loads or fails the same way however the source splits its reads.
+LoadError ReadChunkBytes(const ByteSource *source, ChunkState *chunk, void *buffer, int32_t length);
 
 // Reads past what is left of the chunk in pieces of at most 512 bytes; a piece that stays
 // short fails with LoadReadFailed.
-LoadError SkipChunkRest(void *file, ChunkState *chunk);
+LoadError SkipChunkRest(const ByteSource *source, ChunkState *chunk);
 
 // Length of a NUL-padded text field of width bytes: width when its last byte is not NUL,
 // else the length up to the first NUL.
@@ -71,7 +73,7 @@ LoadError ReadDspChunk(LoadContext *context, ChunkState *chunk);
 // Reads one 136-byte envelope record into envelope (zeroed by the caller). panning is 0 for a
 // volume envelope and 1 for a panning one; version selects how panning values are stored.
 // Returns LoadOk, LoadBadData or LoadReadFailed.
-LoadError ReadEnvelope(ChunkState *chunk, Envelope *envelope, void *file, int panning,
+LoadError ReadEnvelope(ChunkState *chunk, Envelope *envelope, const ByteSource *source, int panning,
                        uint16_t version);
 
 // Unpacks one pattern's packed data into cells (rowCount x trackCount, zeroed). Returns LoadOk,

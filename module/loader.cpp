@@ -1,8 +1,7 @@
-// LoadModule: the file header and the chunk loop.
+// LoadModuleFromSource: the file header and the chunk loop.
 #include "base/allocation.h"
 #include "module/load_context.h"
 #include "module/module_release.h"
-#include "plugin/host_services.h"
 
 namespace {
 
@@ -10,7 +9,7 @@ namespace {
 // A header that comes up short is completed with zeros, as every read of a chunk is.
 LoadError ReadFileHeader(LoadContext *context) {
     uint8_t *header = context->report->header;
-    const int32_t delivered = ReadHostFileFully(context->file, header, 8);
+    const int32_t delivered = ReadSourceFully(context->source, header, 8);
     context->report->headerBytes = delivered;
     if (delivered < 8) NoteFileEnd(context->report, LoadEndInFileHeader, nullptr);
     if (delivered < 1) return LoadReadFailed;
@@ -42,7 +41,7 @@ LoadError ReadChunks(LoadContext *context) {
         uint8_t header[8];
         // A header that stays incomplete is where the chunks end: its bytes cannot be told
         // apart from the tail of a file that was cut short.
-        const int32_t delivered = ReadHostFileFully(context->file, header, 8);
+        const int32_t delivered = ReadSourceFully(context->source, header, 8);
         if (delivered != 8) {
             if (delivered > 0) NoteFileEnd(context->report, LoadEndInChunkHeader, nullptr);
             break;
@@ -52,7 +51,7 @@ LoadError ReadChunks(LoadContext *context) {
                             context->report,
                             {header[0], header[1], header[2], header[3]}};
         LoadError result = ReadChunkContent(context, header, &chunk);
-        if (result == LoadOk) result = SkipChunkRest(context->file, &chunk);
+        if (result == LoadOk) result = SkipChunkRest(context->source, &chunk);
         if (result != LoadOk) {
             memcpy(context->report->failedChunk, header, 4);
             return result;
@@ -65,29 +64,18 @@ LoadError ReadChunks(LoadContext *context) {
 
 } // namespace
 
-Module *LoadModule(const char *path, int32_t *errorOut, const char *adapterName) {
-    return LoadModuleWithReport(path, errorOut, adapterName, nullptr);
-}
-
-Module *LoadModuleWithReport(const char *path, int32_t *errorOut, const char *adapterName,
-                             LoadReport *report) {
+Module *LoadModuleFromSource(const ByteSource *source, int32_t *errorOut, LoadReport *report) {
     // Without a caller's report the load keeps one of its own, so the readers need not ask.
     LoadReport ownReport;
     if (report == nullptr) report = &ownReport;
     memset(report, 0, sizeof *report);
-    void *file = OpenHostFile(path, 0, adapterName);
-    if (file == nullptr) {
-        if (errorOut != nullptr) *errorOut = LoadOpenFailed;
-        return nullptr;
-    }
-    LoadContext context = {file, report, nullptr, false, 0};
+    LoadContext context = {source, report, nullptr, false, 0};
     LoadError result = LoadNoMemory;
     context.module = static_cast<Module *>(AllocZeroed(1, sizeof(Module)));
     if (context.module != nullptr) {
         result = ReadFileHeader(&context);
         if (result == LoadOk) result = ReadChunks(&context);
     }
-    CloseHostFile(file);
     if (result == LoadOk) return context.module;
     FreeModule(context.module);
     if (errorOut != nullptr) *errorOut = result;

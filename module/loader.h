@@ -1,11 +1,12 @@
-// The DBM0 reader: loads a whole module through the host's file functions.
+// The DBM0 reader: loads a whole module from a byte source, with what it saw of the file.
 #pragma once
 
+#include "module/byte_source.h"
 #include "module/module.h"
 
 enum LoadError : int32_t {
     LoadOk = 0,         // never stored through errorOut
-    LoadOpenFailed = 1, // the host could not open the file
+    LoadOpenFailed = 1, // the file could not be opened (only loads that open one report it)
     LoadNoMemory = 2,   // an allocation failed (or the cell budget was exceeded)
     LoadBadData = 3,    // the data breaks a rule of the format
     LoadBadVersion = 4, // the version byte is neither 2 nor 3
@@ -49,11 +50,10 @@ struct ChunkState {
     uint8_t id[4];      // the chunk's id, for the report
 };
 
-// Loads the module at path (opened with adapterName, which may be null). Returns the module,
-// owned by the caller, or null with the LoadError stored through errorOut when given.
-Module *LoadModule(const char *path, int32_t *errorOut, const char *adapterName);
-
-// LoadModule that also fills report (when not null) with what the load saw of the file; the
-// module and the error are exactly those of LoadModule.
-Module *LoadModuleWithReport(const char *path, int32_t *errorOut, const char *adapterName,
-                             LoadReport *report);
+// Loads a module from the bytes source delivers, read once from its current position to its
+// end. Returns the module, owned by the caller, or null with the LoadError stored through
+// errorOut when given (never LoadOpenFailed). Fills report, when not null, with what the load
+// saw of the file, on success and on failure. Keeps nothing between calls: loads from
+// different sources may run at once on different threads. The source is only read, never
+// closed.
+Module *LoadModuleFromSource(const ByteSource *source, int32_t *errorOut, LoadReport *report);

@@ -1,4 +1,4 @@
-// The loaded module: plain records owned by one Module, built complete by LoadModule and
+// The loaded module: plain records owned by one Module, built complete by the loader and
 // never changed afterwards. The player trusts every invariant listed with the records.
 #pragma once
 

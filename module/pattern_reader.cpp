@@ -57,7 +57,7 @@ LoadError ReadPackedData(LoadContext *context, ChunkState *chunk, Pattern *patte
                          int32_t packedSize) {
     uint8_t *packed = static_cast<uint8_t *>(AllocZeroed(size_t(packedSize), 1));
     if (packed == nullptr) return LoadNoMemory;
-    LoadError result = ReadChunkBytes(context->file, chunk, packed, packedSize);
+    LoadError result = ReadChunkBytes(context->source, chunk, packed, packedSize);
     if (result == LoadOk) {
         result = DecodePattern(packed, size_t(packedSize), pattern->cells, pattern->rowCount,
                                context->module->trackCount);
@@ -70,7 +70,7 @@ LoadError ReadPackedData(LoadContext *context, ChunkState *chunk, Pattern *patte
 LoadError ReadPattern(LoadContext *context, ChunkState *chunk, Pattern *pattern) {
     if (ChunkRemaining(chunk) < 6) return LoadBadData;
     uint8_t header[6];
-    const LoadError read = ReadChunkBytes(context->file, chunk, header, 6);
+    const LoadError read = ReadChunkBytes(context->source, chunk, header, 6);
     if (read != LoadOk) return read;
     pattern->rowCount = BigEndian16(header);
     const uint32_t packedSize = BigEndian32(header + 2);

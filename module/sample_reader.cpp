@@ -22,7 +22,7 @@ void ConvertBlock(const uint8_t *block, uint32_t width, uint32_t count, int16_t 
 LoadError ReadSample(LoadContext *context, ChunkState *chunk, Sample *sample, uint8_t *block) {
     if (ChunkRemaining(chunk) < 8) return LoadBadData;
     uint8_t header[8];
-    const LoadError read = ReadChunkBytes(context->file, chunk, header, 8);
+    const LoadError read = ReadChunkBytes(context->source, chunk, header, 8);
     if (read != LoadOk) return read;
     const uint32_t frames = BigEndian32(header + 4);
     const uint32_t widthCode = BigEndian32(header) & 7;
@@ -48,7 +48,7 @@ LoadError ReadSample(LoadContext *context, ChunkState *chunk, Sample *sample, ui
     while (bytesLeft > 0) {
         const int32_t blockBytes = bytesLeft < kBlockBytes ? int32_t(bytesLeft) : kBlockBytes;
         if (ChunkRemaining(chunk) < blockBytes) return LoadBadData;
-        const LoadError blockRead = ReadChunkBytes(context->file, chunk, block, blockBytes);
+        const LoadError blockRead = ReadChunkBytes(context->source, chunk, block, blockBytes);
         if (blockRead != LoadOk) return blockRead;
         const uint32_t values = uint32_t(blockBytes) / width;
         ConvertBlock(block, width, values, out);

@@ -9,7 +9,7 @@ namespace {
 LoadError ReadSong(LoadContext *context, ChunkState *chunk, Song *song) {
     if (ChunkRemaining(chunk) < 46) return LoadBadData;
     uint8_t header[46];
-    const LoadError read = ReadChunkBytes(context->file, chunk, header, 46);
+    const LoadError read = ReadChunkBytes(context->source, chunk, header, 46);
     if (read != LoadOk) return read;
     song->name = CopyText(header, PaddedTextLength(header, 44));
     if (song->name == nullptr) return LoadNoMemory;
@@ -22,7 +22,7 @@ LoadError ReadSong(LoadContext *context, ChunkState *chunk, Song *song) {
     }
     const int32_t listBytes = 2 * int32_t(song->orderCount);
     if (ChunkRemaining(chunk) < listBytes) return LoadBadData;
-    const LoadError listRead = ReadChunkBytes(context->file, chunk, song->orders, listBytes);
+    const LoadError listRead = ReadChunkBytes(context->source, chunk, song->orders, listBytes);
     if (listRead != LoadOk) return listRead;
     // The list was read in place; turn its big-endian entries around.
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(song->orders);

@@ -29,20 +29,6 @@ int32_t ReadHostFile(void *handle, void *buffer, int32_t length) {
     return FileFunction<HostReadFn>(HostFileRead)(handle, buffer, length);
 }
 
-int32_t ReadHostFileFully(void *handle, void *buffer, int32_t length) {
-    uint8_t *bytes = static_cast<uint8_t *>(buffer);
-    int32_t total = 0;
-    while (total < length) {
-        const int32_t wanted = length - total;
-        int32_t delivered = ReadHostFile(handle, bytes + total, wanted);
-        if (delivered < 1) break;
-        // A host that claims more than was asked wrote at most what was asked.
-        if (delivered > wanted) delivered = wanted;
-        total += delivered;
-    }
-    return total;
-}
-
 void CloseHostFile(void *handle) {
     if (gPluginHost.api == nullptr) return;
     FileFunction<HostCloseFn>(HostFileClose)(handle);

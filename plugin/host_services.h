@@ -66,10 +66,5 @@ void *OpenHostFile(const char *name, int32_t mode, const char *adapterName);
 // Reads up to length bytes; returns the host's count (below 1 means failure; -1 without a host).
 int32_t ReadHostFile(void *handle, void *buffer, int32_t length);
 
-// Reads until length bytes have arrived or a read delivers less than 1 byte, so that a host
-// handing out data in pieces looks like one that delivers it whole; a count above what was
-// asked counts as what was asked. Returns the bytes read, 0 to length.
-int32_t ReadHostFileFully(void *handle, void *buffer, int32_t length);
-
 // Closes a handle obtained from OpenHostFile; the host's result is ignored.
 void CloseHostFile(void *handle);

@@ -2,8 +2,9 @@
 // rewind by reloading, close.
 #include "plugin/stream.h"
 #include "base/allocation.h"
-#include "module/loader.h"
+#include "plugin/host_file_source.h"
 #include "plugin/host_services.h"
+#include "plugin/module_file_load.h"
 
 namespace {
 

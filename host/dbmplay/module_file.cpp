@@ -1,6 +1,6 @@
 #include "host/dbmplay/module_file.h"
 
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 #include <cerrno>
 #include <cstdio>

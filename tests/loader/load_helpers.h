@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 #include "tests/support/allocation_faults.h"
 #include "tests/support/dbm_writer.h"
 
@@ -44,6 +44,24 @@ inline LoadOutcome LoadBytes(const Bytes &bytes,
     outcome.counts = host.counts();
     outcome.openHandles = host.openHandles();
     return outcome;
+}
+
+// What one load with a report gave.
+struct ReportedLoad {
+    ModulePtr module;
+    int32_t code = -1; // -1: errorOut was not written
+    LoadReport report;
+};
+
+// Loads bytes as file "module.dbm" of a fresh in-memory host, with LoadModuleWithReport.
+inline ReportedLoad LoadReported(const Bytes &bytes) {
+    standin::HostStandIn host;
+    host.SetRealFilesAllowed(false);
+    host.AddFile(kFileName, bytes);
+    standin::ScopedHost scope(host);
+    ReportedLoad load;
+    load.module.reset(LoadModuleWithReport(kFileName, &load.code, nullptr, &load.report));
+    return load;
 }
 
 inline LoadOutcome LoadSpec(const dbmtest::ModuleSpec &desc) {

@@ -8,22 +8,6 @@
 namespace loadertest {
 namespace {
 
-struct ReportedLoad {
-    ModulePtr module;
-    int32_t code = -1;
-    LoadReport report;
-};
-
-ReportedLoad LoadReported(const Bytes &bytes) {
-    standin::HostStandIn host;
-    host.SetRealFilesAllowed(false);
-    host.AddFile(kFileName, bytes);
-    standin::ScopedHost scope(host);
-    ReportedLoad load;
-    load.module.reset(LoadModuleWithReport(kFileName, &load.code, nullptr, &load.report));
-    return load;
-}
-
 std::string Id(const uint8_t *id) {
     return std::string(reinterpret_cast<const char *>(id), 4);
 }

@@ -1,6 +1,7 @@
 // ReadHostFileFully, the one reading rule of the loader and the stream's probe: it reads on
 // until the request is met or a read delivers nothing, and a count above what was asked
 // counts as what was asked.
+#include "plugin/host_file_source.h"
 #include "plugin/host_services.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // must give the same output and leave every channel's nodes in the same states after every
 // request.
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
 #include "nodes/voice_mix.h"
 #include "player/player.h"
+#include "plugin/module_file_load.h"
 #include "tests/nodes/random_voice.h"
 #include "tests/support/golden_modules.h"
 #include "tests/support/node_state.h"

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
 #include "nodes/echo.h"
 #include "nodes/resampler.h"
 #include "nodes/sample_source.h"
 #include "nodes/stereo_delay.h"
 #include "player/pitch_tables.h"
 #include "player/player_internal.h"
+#include "plugin/module_file_load.h"
 #include "tests/support/dbm_writer.h"
 
 #include <gtest/gtest.h>

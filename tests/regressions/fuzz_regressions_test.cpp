@@ -7,7 +7,7 @@
 #include "fuzz/seed_corpus.h"
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
+#include "plugin/module_file_load.h"
 
 #include "plugin/stream.h"
 

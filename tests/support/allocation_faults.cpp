@@ -3,11 +3,15 @@
 #include "base/allocation.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 namespace {
 
+// One log for the program; the lock makes the replacements safe for engine code that runs on
+// several threads at once (the call numbers then count the calls in the order they took it).
 struct AllocationLog {
+    std::mutex lock;
     int failAt = 0;
     int calls = 0;
     int zeroSized = 0;
@@ -26,6 +30,7 @@ AllocationLog &Log() {
 // These replace the engine's weak definitions in every program that links this file.
 void *AllocZeroed(size_t count, size_t size) {
     AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
     ++log.calls;
     if (count == 0 || size == 0) ++log.zeroSized;
     const uint64_t clamped =
@@ -42,7 +47,9 @@ void *AllocZeroed(size_t count, size_t size) {
 
 void Release(void *block) {
     if (block == nullptr) return;
-    Log().live.erase(block);
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    log.live.erase(block);
     std::free(block);
 }
 
@@ -50,6 +57,7 @@ namespace dbmtest {
 
 void FailAllocationAt(int k) {
     AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
     log.failAt = k;
     log.calls = 0;
     log.zeroSized = 0;
@@ -59,23 +67,33 @@ void FailAllocationAt(int k) {
 }
 
 int AllocationCalls() {
-    return Log().calls;
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return log.calls;
 }
 
 bool AllocationFailed() {
-    return Log().failed;
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return log.failed;
 }
 
 int ZeroSizedAllocations() {
-    return Log().zeroSized;
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return log.zeroSized;
 }
 
 uint64_t LargestAllocation() {
-    return Log().largest;
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return log.largest;
 }
 
 int64_t LiveAllocations() {
-    return static_cast<int64_t>(Log().live.size());
+    AllocationLog &log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return static_cast<int64_t>(log.live.size());
 }
 
 } // namespace dbmtest

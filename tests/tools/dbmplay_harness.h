@@ -4,8 +4,8 @@
 #pragma once
 
 #include "host/standin/host_standin.h"
-#include "module/loader.h"
 #include "player/player.h"
+#include "plugin/module_file_load.h"
 #include "tests/support/dbm_writer.h"
 
 #include <gtest/gtest.h>
