@@ -32,9 +32,11 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer in build-tsan/: only the programs of the tests labelled tsan are built (the
-# target tsan_programs, see tests/CMakeLists.txt) and only those tests run. A test joins the
-# pass with the label tsan and its program with add_dependencies(tsan_programs PROGRAM).
+# ThreadSanitizer in build-tsan/: only the programs of the tests that run there are built (the
+# target tsan_programs, see tests/CMakeLists.txt), and only the tests labelled lib (the C
+# library's, two players on two threads among them) or tsan run. A test joins the pass with
+# the label tsan and its program with add_dependencies(tsan_programs PROGRAM).
+TSAN_LABELS ?= ^(lib|tsan)$$
 build-tsan:
 	$(INSTALL_DEPS) demo
 	$(CMAKE) -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=thread
@@ -42,7 +44,7 @@ build-tsan:
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --test-dir build-tsan -L tsan --no-tests=error --output-on-failure -j $(JOBS)
+		ctest --test-dir build-tsan -L '$(TSAN_LABELS)' --no-tests=error --output-on-failure -j $(JOBS)
 
 # The aarch64 Linux tree (build-aarch64/) with every test run under qemu-aarch64, and the
 # freestanding Android link of the plugin (build-aarch64-android/). Each says clearly when

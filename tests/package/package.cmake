@@ -27,12 +27,13 @@ add_test(NAME LibraryPackage.Example
                  --emulator "${DBM_TEST_EMULATOR}" $<TARGET_FILE:dbmod_example>
                  ${PROJECT_SOURCE_DIR}/examples/demo.dbm
                  ${CMAKE_CURRENT_BINARY_DIR}/dbmod_example.wav)
-set_tests_properties(LibraryPackage.Example PROPERTIES LABELS "lib;tsan")
+set_tests_properties(LibraryPackage.Example PROPERTIES LABELS lib)
 add_dependencies(tsan_programs dbmod_example)
 
 # The library's C tests (tests/lib, one program lib_NAME per test lib.NAME): the consumer test
 # builds each again from its C sources and definitions against the installed files, with the
-# archives of the C++ fixture writer; and they are the ThreadSanitizer pass's tests.
+# archives of the C++ fixture writer; and they are the ThreadSanitizer pass's tests (make
+# test-tsan runs the labels lib and tsan).
 set(DBMOD_CONSUMER_PROGRAMS "")
 set(lib_tests "")
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/lib/CMakeLists.txt)
@@ -43,7 +44,6 @@ foreach(test IN LISTS lib_tests)
     if(NOT TARGET ${program})
         continue()
     endif()
-    set_property(TEST ${test} APPEND PROPERTY LABELS tsan)
     add_dependencies(tsan_programs ${program})
     get_target_property(sources ${program} SOURCES)
     get_target_property(definitions ${program} COMPILE_DEFINITIONS)
