@@ -103,7 +103,11 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dbmod.h DESTINATION ${CMAKE_INSTALL_IN
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dbmod.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The example program in C, built in the tree against the shared library; the consumer test
-# builds it once more against the installed files.
+# builds it once more against the installed files. It loads a file, so a library built
+# without file loading has none.
+if(DEFINED DBMOD_FILE_LOADING AND NOT DBMOD_FILE_LOADING)
+    return()
+endif()
 enable_language(C)
 add_executable(dbmod_example ${PROJECT_SOURCE_DIR}/examples/dbmod_example.c)
 set_target_properties(dbmod_example PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
