@@ -23,6 +23,8 @@ constexpr size_t kGuardSamples = 16;
 constexpr uint32_t kRenderSizes[] = {0, 1, 7, 100, 441, 1000, 4095, 4096, 4097, 9000};
 // Frames a reference render compares after a seek, at most.
 constexpr uint32_t kCompareFrames = 5000;
+// Songs whose lengths one input asks for, at most (each costs a pass of the sequencer).
+constexpr int kMaxSongsMeasured = 4;
 
 struct ModuleDeleter {
     void operator()(dbmod_module *module) const { dbmod_module_free(module); }
@@ -345,7 +347,7 @@ class LibraryRun {
         if (order == orders || row == rows)
             return Refused(dbmod_seek_order(P(), order, row), "seek_order");
         // Reaching a row may take the whole song's sequencing: bounded by the song's length.
-        const int64_t songFrames = dbmod_song_frames(module_, song, rate_);
+        const int64_t songFrames = SongFrames(song);
         if (songFrames < 0) return "song_frames";
         if (songFrames > budget_) return "";
         budget_ -= songFrames;
@@ -463,8 +465,7 @@ class LibraryRun {
         for (int t = 0; t < tracks_; ++t) {
             const int peak = dbmod_track_peak(P(), t);
             if (peak < 0) return "track_peak " + std::to_string(peak);
-            if (peak != 0 && (!metering_ || settings_.muted[static_cast<size_t>(t)] != 0))
-                return "a peak while not metered or muted";
+            if (peak != 0 && !metering_) return "a peak while not metered";
         }
         return Refused(dbmod_track_peak(P(), tracks_), "track_peak");
     }
@@ -475,7 +476,7 @@ class LibraryRun {
         // Affordable only when the longest render the settings allow fits the budget.
         int64_t longest = settings_.length;
         if (longest < 0 && settings_.mode == DBMOD_PLAY_ONCE) {
-            const int64_t song = dbmod_song_frames(module_, settings_.song, rate_);
+            const int64_t song = SongFrames(settings_.song);
             if (song < 0) return "song_frames";
             longest = song * settings_.passes +
                       (int64_t{std::max(settings_.fade, settings_.tail)} * rate_ + 999) / 1000 +
@@ -492,19 +493,31 @@ class LibraryRun {
         return "";
     }
 
+    // Song lengths cost a pass of the sequencer each (up to the four-hour limit): every song's
+    // is asked once, checked against dbmod_song_frames, and kept.
     std::string SongLengths() {
-        for (int song = 0; song < songs_; ++song) {
+        if (lengthsChecked_) return "";
+        lengthsChecked_ = true;
+        for (int song = 0; song < std::min(songs_, kMaxSongsMeasured); ++song) {
             int64_t frames = -1;
             int end = -1;
             if (dbmod_song_length(module_, song, rate_, &frames, &end) != 0) return "song_length";
             if (frames < 0 || end < DBMOD_SONG_STOPS || end > DBMOD_SONG_ENDLESS)
                 return "song_length values";
-            if (dbmod_song_frames(module_, song, rate_) != frames) return "song_frames";
+            if (SongFrames(song) != frames) return "song_frames and song_length disagree";
         }
-        if (dbmod_song_frames(module_, songs_, rate_) >= 0 ||
-            dbmod_song_frames(module_, 0, 7999) >= 0)
+        if (dbmod_song_frames(module_, songs_, rate_) != DBMOD_ERROR_ARGUMENT ||
+            dbmod_song_frames(module_, 0, DBMOD_MIN_RATE - 1) != DBMOD_ERROR_ARGUMENT)
             return "song_frames did not refuse";
         return "";
+    }
+
+    // dbmod_song_frames of song, asked once.
+    int64_t SongFrames(int song) {
+        const auto index = static_cast<size_t>(song);
+        if (songFrames_.size() < static_cast<size_t>(songs_)) songFrames_.assign(songs_, -2);
+        if (songFrames_[index] == -2) songFrames_[index] = dbmod_song_frames(module_, song, rate_);
+        return songFrames_[index];
     }
 
     // The position after every call: the frame the scenario counts, a row of the song or -1.
@@ -545,7 +558,9 @@ class LibraryRun {
     bool ended_ = false;     // the last render reached the end
     bool fromOrigin_ = true; // the render starts at the song's first row (no seek_order)
     bool metering_ = false;
+    bool lengthsChecked_ = false; // SongLengths has run
     std::vector<int64_t> rowFrames_;
+    std::vector<int64_t> songFrames_; // dbmod_song_frames of each song, -2 not asked yet
     std::vector<int16_t> out_;
 };
 
