@@ -1,8 +1,8 @@
 #include "host/dbmplay/live_sound_server.h"
 
+#include "host/dbmplay/optional_libraries.h"
+
 #include <algorithm>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 namespace dbmplay {
 
@@ -25,6 +25,12 @@ bool NoServer(int code) {
 
 std::unique_ptr<SoundServerOutput>
 SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::string &error) {
+    const PulseFunctions *pulse = Pulse(error);
+    if (pulse == nullptr) {
+        error = "cannot play: " + error + "; use --render to write song.wav beside each input, " +
+                "or -o FILE";
+        return nullptr;
+    }
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_S16LE;
     sampleFormat.rate = rate;
@@ -34,25 +40,26 @@ SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::strin
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.tlength =
-        static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMicroseconds, &sampleFormat));
+        static_cast<uint32_t>(pulse->usecToBytes(kLatencyMicroseconds, &sampleFormat));
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
     int code = 0;
     pa_simple *stream =
-        pa_simple_new(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(),
-                      &sampleFormat, nullptr, &attributes, &code);
+        pulse->simpleNew(nullptr, "dbmplay", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(),
+                         &sampleFormat, nullptr, &attributes, &code);
     if (stream == nullptr) {
         const std::string cause =
             NoServer(code)
                 ? std::string("no sound server to play to (PulseAudio or PipeWire: ") +
-                      pa_strerror(code) + ")"
-                : std::string("the sound server refused the stream: ") + pa_strerror(code);
+                      pulse->strerror(code) + ")"
+                : std::string("the sound server refused the stream: ") + pulse->strerror(code);
         error = "cannot play: " + cause +
                 "; use --render to write song.wav beside each input, or -o FILE";
         return nullptr;
     }
     std::unique_ptr<SoundServerOutput> output(new SoundServerOutput());
+    output->pulse_ = pulse;
     output->stream_ = stream;
     output->rate_ = rate;
     output->history_.assign(size_t(rate) * kHistorySeconds * 2, 0);
@@ -60,7 +67,7 @@ SoundServerOutput::Open(uint32_t rate, const std::string &streamName, std::strin
 }
 
 SoundServerOutput::~SoundServerOutput() {
-    if (stream_ != nullptr) pa_simple_free(stream_);
+    if (stream_ != nullptr) pulse_->simpleFree(stream_);
 }
 
 void SoundServerOutput::SetVolume(int percent) {
@@ -86,8 +93,8 @@ bool SoundServerOutput::Write(const int16_t *samples, size_t frames, std::string
         data = scaled_.data();
     }
     int code = 0;
-    if (pa_simple_write(stream_, data, frames * 4, &code) < 0) {
-        error = std::string("the sound server stopped playing: ") + pa_strerror(code);
+    if (pulse_->simpleWrite(stream_, data, frames * 4, &code) < 0) {
+        error = std::string("the sound server stopped playing: ") + pulse_->strerror(code);
         return false;
     }
     Remember(samples, frames);
@@ -97,7 +104,7 @@ bool SoundServerOutput::Write(const int16_t *samples, size_t frames, std::string
 
 int64_t SoundServerOutput::Heard() {
     int code = 0;
-    pa_usec_t latency = pa_simple_get_latency(stream_, &code);
+    pa_usec_t latency = pulse_->simpleGetLatency(stream_, &code);
     if (latency == static_cast<pa_usec_t>(-1)) latency = 0;
     const int64_t held = static_cast<int64_t>(latency * rate_ / 1000000);
     return std::max<int64_t>(0, written_ - held);
@@ -106,7 +113,7 @@ int64_t SoundServerOutput::Heard() {
 std::vector<int16_t> SoundServerOutput::TakeBack() {
     const int64_t held = std::min<int64_t>(written_ - Heard(), int64_t(historyFrames_));
     int code = 0;
-    pa_simple_flush(stream_, &code);
+    pulse_->simpleFlush(stream_, &code);
     const size_t capacity = history_.size();
     std::vector<int16_t> back(size_t(held) * 2);
     historyEnd_ = (historyEnd_ + capacity - back.size()) % capacity;
@@ -136,7 +143,7 @@ bool SoundServerOutput::Resume(std::string &error) {
 
 void SoundServerOutput::Drain() {
     int code = 0;
-    pa_simple_drain(stream_, &code);
+    pulse_->simpleDrain(stream_, &code);
 }
 
 } // namespace dbmplay

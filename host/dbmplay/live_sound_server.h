@@ -1,6 +1,7 @@
 // Audio output to the desktop's sound server (PulseAudio, or PipeWire through its PulseAudio
 // service) with libpulse's simple API: a blocking stream of 16-bit stereo at about 100 ms of
 // latency, a software volume, and a pause that hands back what the server had not yet played.
+// libpulse-simple is loaded when the first output is opened.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,13 @@ struct pa_simple;
 
 namespace dbmplay {
 
+struct PulseFunctions;
+
 class SoundServerOutput {
   public:
     // Connects to the sound server and opens a playback stream at rate Hz named after the
     // input. Returns null with error set to a sentence naming the cause when there is no
-    // server to play to.
+    // server to play to, or none can be reached because libpulse-simple is not installed.
     static std::unique_ptr<SoundServerOutput> Open(uint32_t rate, const std::string &streamName,
                                                    std::string &error);
     ~SoundServerOutput();
@@ -51,6 +54,7 @@ class SoundServerOutput {
     // Has the server drop what it holds and returns those frames, taken off the history.
     std::vector<int16_t> TakeBack();
 
+    const PulseFunctions *pulse_ = nullptr; // libpulse's functions, loaded
     pa_simple *stream_ = nullptr;
     uint32_t rate_ = 44100;
     int volume_ = 100;

@@ -5,7 +5,6 @@
 if(NOT TARGET dbmod_static OR NOT TARGET dbmod_example)
     return()
 endif()
-find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
     message(WARNING "python3 not found: the library's package tests are not run")
     return()
