@@ -91,6 +91,7 @@ names="$(grep -c '(void) { abort(); }\|\[1\] = {1};' "$clash" || true)"
 [[ $names -gt 0 ]] || fail "no engine names found in $joined"
 
 programs=("dbmod_example=$source/examples/dbmod_example.c" "clash=$clash" "$@")
+failed=()
 for kind in shared static; do
     dir="$work/$kind"
     mkdir -p "$dir"
@@ -138,9 +139,12 @@ for kind in shared static; do
         elif [[ $name == clash ]]; then
             "${emulator_words[@]}" "$dir/$name" "$module" ||
                 fail "a program with the engine's names of its own ($kind, $names names)"
-        else
-            (cd "$dir" && "${emulator_words[@]}" "$dir/$name") || fail "$name ($kind)"
+        elif ! (cd "$dir" && "${emulator_words[@]}" "$dir/$name"); then
+            echo "FAILED: $name ($kind)"
+            failed+=("$name ($kind)")
         fi
     done
 done
+# A test program that fails against the installed library does not stop the others.
+((${#failed[@]} == 0)) || fail "${#failed[@]} test programs: ${failed[*]}"
 echo "consumer test passed: ${#programs[@]} programs, shared and static"
