@@ -51,7 +51,7 @@ struct CallbackSource {
             return static_cast<size_t>(-1);
         }
         const size_t n = std::min({size, self->chunk, self->size - self->offset});
-        std::memcpy(buffer, self->data + self->offset, n);
+        if (n > 0) std::memcpy(buffer, self->data + self->offset, n);
         self->offset += n;
         return n;
     }
@@ -144,6 +144,27 @@ class LibraryRun {
         ended_ = false;
     }
 
+    // Nothing ends the render: no length is set, and the song plays for ever or without the
+    // song-end rules.
+    bool Endless() const { return settings_.length < 0 && settings_.mode != DBMOD_PLAY_ONCE; }
+
+    // A setting changed the render: the player stays at its frame, or at the new render's end
+    // when that comes before it (nothing is left to render there).
+    std::string SettingChanged() {
+        RenderChanged();
+        dbmod_position position{};
+        if (dbmod_get_position(P(), &position) != 0) return "get_position";
+        if (position.frame == frame_) return "";
+        if (position.frame > frame_) return "a setting moved the player on";
+        frame_ = position.frame;
+        int16_t scratch[2];
+        if (dbmod_render_s16(P(), scratch, 1) != 0)
+            return "a setting moved the player back to a frame that is not the end";
+        end_ = frame_;
+        ended_ = true;
+        return "";
+    }
+
     std::string Apply(uint8_t op, uint8_t a, uint8_t b, uint8_t c) {
         switch (op) {
         case OpRender:
@@ -171,8 +192,7 @@ class LibraryRun {
             if (dbmod_mute_track(P(), track, b & 1) != 0) return "mute_track refused";
             if (dbmod_track_muted(P(), track) != (b & 1)) return "track_muted";
             settings_.muted[static_cast<size_t>(track)] = b & 1;
-            RenderChanged();
-            return "";
+            return SettingChanged();
         }
         case OpAmplification: {
             const int db = a < 128 ? a : a - 256; // the byte as a signed one
@@ -181,8 +201,7 @@ class LibraryRun {
             if (dbmod_set_amplification(P(), db) != 0) return "set_amplification refused";
             if (dbmod_get_amplification(P()) != db) return "get_amplification";
             settings_.amplification = db;
-            RenderChanged();
-            return "";
+            return SettingChanged();
         }
         case OpPlayMode:
             return Setting(a % 4, a % 4 == 3, dbmod_set_play_mode, settings_.mode, SetMode,
@@ -230,8 +249,7 @@ class LibraryRun {
         if (set(P(), value) != 0) return std::string(what) + " refused " + std::to_string(value);
         stored = static_cast<Stored>(value);
         settings_.changed |= bit;
-        RenderChanged();
-        return "";
+        return SettingChanged();
     }
 
     // The frame a seek call aims at: a = kind, b and c an offset.
@@ -264,8 +282,7 @@ class LibraryRun {
         if (target > budget_) return "";
         budget_ -= target;
         const int result = dbmod_seek_frame(P(), target);
-        const bool pastKnownEnd =
-            settings_.mode != DBMOD_PLAY_FOREVER && end_ >= 0 && target > end_;
+        const bool pastKnownEnd = !Endless() && end_ >= 0 && target > end_;
         if (pastKnownEnd) {
             if (result != DBMOD_ERROR_PAST_END)
                 return "seek past the end at " + std::to_string(end_) + " gave " +
@@ -273,8 +290,7 @@ class LibraryRun {
             return "";
         }
         if (result == DBMOD_ERROR_PAST_END) {
-            if (settings_.mode == DBMOD_PLAY_FOREVER)
-                return "seek past the end of an endless render";
+            if (Endless()) return "seek past the end of an endless render";
             if (end_ >= 0 && target <= end_) return "seek before the end refused as past it";
             return ""; // the end lies before target: nothing changed
         }
@@ -381,7 +397,7 @@ class LibraryRun {
             if (out_[i] != kCanary) return "wrote past the frames rendered";
         frame_ += static_cast<int64_t>(got);
         if (frames > 0 && got < frames) {
-            if (settings_.mode == DBMOD_PLAY_FOREVER) return "an endless render ended";
+            if (Endless()) return "an endless render ended";
             if (end_ >= 0 && end_ != frame_)
                 return "the render ends at " + std::to_string(frame_) + ", the scan said " +
                        std::to_string(end_);
@@ -471,8 +487,7 @@ class LibraryRun {
     }
 
     std::string Scan() {
-        if (settings_.mode == DBMOD_PLAY_FOREVER)
-            return Refused(static_cast<int>(dbmod_scan(P())), "scan");
+        if (Endless()) return Refused(static_cast<int>(dbmod_scan(P())), "scan");
         // Affordable only when the longest render the settings allow fits the budget.
         int64_t longest = settings_.length;
         if (longest < 0 && settings_.mode == DBMOD_PLAY_ONCE) {
@@ -575,7 +590,8 @@ std::string LoadTwice(const uint8_t *data, size_t size, uint8_t flags, ModuleHan
     if ((module == nullptr) != (report.error != 0)) return "load result and code disagree";
     if (report.error < DBMOD_ERROR_DAMAGED || report.error > 0) return "load code out of range";
     if (std::strlen(dbmod_error_string(report.error)) == 0) return "no words for a load code";
-    if (report.message[sizeof report.message - 1] != 0) return "report message not terminated";
+    if (std::memchr(report.message, 0, sizeof report.message) == nullptr)
+        return "report message not terminated";
 
     CallbackSource source{data, size};
     source.chunk = (flags & LibraryByteReads) != 0 ? 1 : 4096;
@@ -617,7 +633,10 @@ std::string RunLibraryScenario(const uint8_t *data, size_t size) {
         file = dbmtest::BuildModule(PlayerModuleSpec(rest, restSize));
 
     ModuleHandle module;
-    std::string fault = LoadTwice(file.data(), file.size(), flags, module);
+    // An empty file is no bytes at a valid address (a null pointer is refused as one).
+    static const uint8_t kNoBytes = 0;
+    const uint8_t *bytes = file.empty() ? &kNoBytes : file.data();
+    std::string fault = LoadTwice(bytes, file.size(), flags, module);
     if (fault.empty() && module != nullptr) {
         const uint32_t rate = kPlayerMixFrequencies[(flags >> 4) & 7];
         LibraryRun run(module.get(), rate, script.data(), calls);
