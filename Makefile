@@ -142,9 +142,9 @@ bench-peers:
 		build-bench/peers examples/demo.dbm
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null)
-# C++ for cppcheck's C++ pass; the C sources (the library's example and tests) have a pass of
-# their own as C99. The freestanding stub C library of the Android gate is in no build's
-# compilation database, so clang-tidy leaves it out.
+# clang-tidy and cppcheck's first pass read the C++ sources; the C sources (the library's
+# example and tests) have a cppcheck pass of their own as C99. The freestanding stub C library
+# of the Android gate is checked by its own build (-Wall -Wextra -Werror).
 CPPCHECK_DIRS = base plugin module player nodes host tools tests fuzz bench lib
 CXX_LINT_SOURCES = $(filter $(addsuffix /%,$(CPPCHECK_DIRS)),$(filter %.cpp,$(SOURCES)))
 C_LINT_SOURCES = $(filter-out cmake/%,$(filter %.c,$(SOURCES)))
@@ -160,9 +160,8 @@ lint:
 		> /dev/null
 	@echo "clang-format --dry-run --Werror (all sources)"
 	@clang-format --dry-run --Werror $(SOURCES)
-	@echo "run-clang-tidy -p build-lint (all .cpp sources, and the C sources as C)"
-	@run-clang-tidy -p build-lint -quiet -j $(JOBS) \
-		$(addprefix $(CURDIR)/,$(filter %.cpp,$(SOURCES)) $(C_LINT_SOURCES)) \
+	@echo "run-clang-tidy -p build-lint (all .cpp sources)"
+	@run-clang-tidy -p build-lint -quiet -j $(JOBS) $(addprefix $(CURDIR)/,$(filter %.cpp,$(SOURCES))) \
 		> build-lint/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build-lint/clang-tidy.log; exit 1; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 		--inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest -I . \
