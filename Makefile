@@ -10,7 +10,7 @@ GENERATOR ?= Ninja
 DEPS ?= 1
 INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
-.PHONY: all build build-asan build-tsan test test-plain test-asan test-tsan test-aarch64 \
+.PHONY: all build build-asan build-tsan web test test-plain test-asan test-tsan test-aarch64 \
 	test-android-gate demo lint format bench bench-peers fuzz build-fuzz test-fuzz clean
 
 all: build
@@ -25,7 +25,13 @@ build-asan:
 	$(CMAKE) -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 
-test-plain: build
+# The web player in build-wasm/site/ (see cmake/build-web.sh); the plain tree's web tests load
+# it in node and in headless Chromium.
+web:
+	$(INSTALL_DEPS) web
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/build-web.sh
+
+test-plain: build web
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
@@ -170,5 +176,5 @@ lint:
 		--inline-suppr -I . -I lib --std=c99 --language=c $(C_LINT_SOURCES)
 
 clean:
-	rm -rf build build-asan build-tsan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
-		build-bench build-bench-base
+	rm -rf build build-asan build-tsan build-lint build-aarch64 build-aarch64-deps \
+		build-aarch64-android build-fuzz build-bench build-bench-base build-wasm
