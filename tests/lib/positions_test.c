@@ -46,8 +46,7 @@ int main(void) {
     collect_rows(other, 4096, &by_4096);
     CHECK_EQ(by_1000.count, by_4096.count, "row starts");
     CHECK(by_1000.count > 40);
-    CHECK(memcmp(by_1000.rows, by_4096.rows, sizeof(dbmod_row_start) * (size_t)by_1000.count) ==
-          0);
+    CHECK(memcmp(by_1000.rows, by_4096.rows, sizeof(dbmod_row_start) * (size_t)by_1000.count) == 0);
     /* The song: order 0 with its pattern loop (rows 0 to 7 three times), then order 1 at speed
      * 5 until its jump back to order 0, where the song ends. */
     CHECK_EQ(by_1000.rows[0].frame, 0, "first row");
