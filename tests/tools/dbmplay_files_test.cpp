@@ -27,12 +27,12 @@ class Files : public DbmplayTest {
     // 512-byte blocks, as POSIX counts them; SIGXFSZ ignored, so that a write beyond it fails
     // with EFBIG instead of ending the program).
     RunResult RunLimited(int blocks, const std::vector<std::string> &arguments) const {
-        std::vector<std::string> words = {"trap '' XFSZ; ulimit -f", std::to_string(blocks), ";",
-                                          "exec", Quote(DBMPLAY_PROGRAM)};
+        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
         for (const std::string &argument : arguments)
             words.push_back(Quote(argument));
         words.push_back("</dev/null 2>" + Quote(Path("err.txt").string()));
-        std::string command = Command(words);
+        std::string command =
+            "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec " + Command(words);
         std::string script = "sh -c " + Quote(command);
         int raw = std::system(script.c_str());
         RunResult result;
