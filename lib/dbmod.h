@@ -308,7 +308,8 @@ DBMOD_API int dbmod_seek_order(dbmod_player *player, int order, int row);
 typedef struct dbmod_position {
     int song;    /* 0-based */
     int order;   /* order, pattern and row of the latest row start at or before frame; */
-    int pattern; /* -1 in all three once the song has ended (ring-out, fade, after) */
+    int pattern; /* -1 in all three once the sequencer stopped (ring-out); a fade still plays rows
+                  */
     int row;
     int tick;           /* ticks of that row elapsed at frame, 0..speed-1 */
     int speed;          /* ticks per row, 1..31 */
