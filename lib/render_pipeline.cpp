@@ -196,8 +196,10 @@ void EndSong(dbmod_player *player) {
 // (beyond the frontier) until sound follows them. Returns the frames taken.
 int64_t TakeTail(dbmod_player *player, const int16_t *samples, int64_t frame, int64_t frames) {
     const int64_t allowed = player->tailFrames - (frame - player->phaseStart);
-    const int64_t fade =
-        player->fadeFrames < player->tailFrames ? player->fadeFrames : player->tailFrames;
+    // Even without a fade-out asked for, the ring-out never ends in a cut: 10 ms at least.
+    const int64_t shortest = int64_t(player->rate) / 100;
+    const int64_t wanted = player->fadeFrames > shortest ? player->fadeFrames : shortest;
+    const int64_t fade = wanted < player->tailFrames ? wanted : player->tailFrames;
     if (allowed <= 0) {
         FinishRules(player, fade > 0 ? 1 : 0);
         return 0;
@@ -354,6 +356,7 @@ void SaveCheckpoint(dbmod_player *player) {
     if (player->phase == PhaseTail && player->frontier != player->rendered) return;
     const int32_t count = player->checkpointCount;
     if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
+    if (player->checkpointSpacing < 0) return;
     if (count > 0 &&
         player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
         return;
@@ -383,8 +386,15 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
-    while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 2)
+    while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 1)
         ThinCheckpoints(player);
+    // A single copy beyond the budget: none is kept, and seeks render from the start.
+    if (player->checkpointBytes > CheckpointBudget) {
+        for (int32_t i = 0; i < player->checkpointCount; ++i)
+            FreeCheckpoint(player, i);
+        player->checkpointCount = 0;
+        player->checkpointSpacing = -1;
+    }
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -607,7 +617,8 @@ size_t GiveFrames(dbmod_player *player, int16_t *out, size_t frames) {
         const int64_t end = RenderEnd(player);
         const int64_t ready = (player->frontier < end ? player->frontier : end) - player->position;
         if (ready > 0) {
-            const int64_t wanted = int64_t(frames - written);
+            const size_t left = frames - written;
+            const int64_t wanted = left > size_t(INT64_MAX) ? INT64_MAX : int64_t(left);
             const int64_t count = ready < wanted ? ready : wanted;
             if (out != nullptr) {
                 memcpy(out + 2 * written, player->fifo + 2 * (player->position - player->fifoFirst),
