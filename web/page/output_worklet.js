@@ -6,12 +6,13 @@
 // Blocks come from the worker over the port the main thread hands over in its first message,
 // {type: 'feed', port}; the two threads talk directly, so a busy main thread delays neither.
 // On that port:
-//   worker -> here  {type: 'block', generation, start, left, right, splice}
+//   worker -> here  {type: 'block', generation, joining, start, left, right}
 //                     start is the block's first frame in the render's numbering; left and right
-//                     are Float32Arrays (sample / 32768). A block of a newer generation with
-//                     splice set continues the same numbering (a mute, say): the frames queued
-//                     from its start on are dropped and it takes over at that frame, seamlessly.
-//                     Without splice it replaces everything queued at once (a seek, a song).
+//                     are Float32Arrays (sample / 32768). joining says how it joins the queue:
+//                     'append' goes after it; 'jump' (the first block of a seek, a song, a file)
+//                     replaces everything queued at once; 'splice' (the first block of a render
+//                     that goes on in the same numbering with other settings: a mute) drops the
+//                     frames queued from its start on and takes over at that frame, seamlessly.
 //                   {type: 'clear'}: drop everything, play silence
 //   here -> worker  {type: 'played', consumed, generation, frame}: frames taken from the queue
 //                     so far (played or dropped) and the next frame to play, every 8 quanta
@@ -44,9 +45,9 @@ class OutputProcessor extends AudioWorkletProcessor {
     }
     if (message.type !== 'block') return;
     const block = { ...message, offset: 0, length: message.left.length };
-    if (!message.splice) {
+    if (message.joining === 'jump') {
       this.drop(0);
-    } else {
+    } else if (message.joining === 'splice') {
       // Frames queued from the block's start on give way to it.
       let keep = 0;
       for (; keep < this.queue.length; keep++) {
@@ -77,7 +78,7 @@ class OutputProcessor extends AudioWorkletProcessor {
     while (k < left.length && this.queue.length > 0) {
       const block = this.queue[0];
       // A spliced block that arrives late takes over at the frame reached.
-      if (block.generation !== this.generation && block.splice && this.next > block.start) {
+      if (block.generation !== this.generation && block.joining === 'splice' && this.next > block.start) {
         const skip = Math.min(block.length - block.offset, this.next - block.start - block.offset);
         if (skip > 0) {
           block.offset += skip;

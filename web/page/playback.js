@@ -61,8 +61,8 @@ export class Playback {
 
   receive(message) {
     if (message.type === 'block') {
-      // A jump (not a splice) shows its first frame until it is heard.
-      if (message.generation !== this.generation && !message.splice) {
+      // A jump shows its first frame until it is heard.
+      if (message.joining === 'jump') {
         this.pending = { generation: message.generation, frame: message.start };
       }
       this.generation = message.generation;

@@ -14,9 +14,9 @@
 //   {type: 'close'}                        stops and releases the player
 // To it:
 //   {type: 'ready'} | {type: 'opened', generation} | {type: 'error', message}
-//   {type: 'block', generation, splice, start, frames, position, rows, peaks}  what each block
+//   {type: 'block', generation, joining, start, frames, position, rows, peaks}  what each block
 //     holds, for the view: the position at its first frame, its row starts and its tracks'
-//     peaks; splice as sent to the worklet
+//     peaks; joining as sent to the worklet
 //   {type: 'end', generation, frame}       the render ends at frame
 import { loadEngine } from '../dbmod.js';
 
@@ -30,7 +30,7 @@ let rate = 0;
 let module = null;
 let player = null;
 let generation = 0; // counts the renders started (seek, song, mute): the worklet tells them apart
-let splice = false; // the next block continues the same numbering from another render
+let joining = 'jump'; // how the next block joins what is queued: 'jump', 'splice' or 'append'
 let ended = true;
 let sent = 0; // frames sent to the worklet
 let consumed = 0; // of those, frames the worklet played or dropped
@@ -61,7 +61,7 @@ function restart(join) {
     jumpStart = player.position.frame;
     consumed = sent; // the worklet drops what it holds
   }
-  splice = join;
+  joining = join ? 'splice' : 'jump';
   ended = false;
   force = true;
   schedule();
@@ -85,7 +85,7 @@ function renderBlock() {
     left[i] = pcm[2 * i] / 32768;
     right[i] = pcm[2 * i + 1] / 32768;
   }
-  feed.postMessage({ type: 'block', generation, start: position.frame, left, right, splice }, [
+  feed.postMessage({ type: 'block', generation, joining, start: position.frame, left, right }, [
     left.buffer,
     right.buffer,
   ]);
@@ -93,14 +93,14 @@ function renderBlock() {
   post({
     type: 'block',
     generation,
-    splice,
+    joining,
     start: position.frame,
     frames: count,
     position,
     rows: player.rowStarts(),
     peaks: player.peaks,
   });
-  splice = false;
+  joining = 'append';
 }
 
 // Renders until the worklet holds AheadSeconds, one block per task so that messages get in.

@@ -184,9 +184,9 @@ export class View {
     now.peaks.forEach((peak, track) => {
       const fill = this.meters[track];
       if (fill === undefined) return;
-      const muted = state.muted[track];
-      fill.style.width = `${(muted ? 0 : meterLevel(peak)) * 100}%`;
-      fill.parentElement.dataset.peak = muted ? 0 : peak;
+      // The library's peak: 0 for a muted track once the mute is heard.
+      fill.style.width = `${meterLevel(peak) * 100}%`;
+      fill.parentElement.dataset.peak = peak;
     });
     this.showPattern(now.pattern, now.row);
   }
