@@ -178,6 +178,15 @@ try {
     'play goes on from there',
   );
 
+  // Space pauses and resumes, once each, also with the play button focused (clicked last).
+  const playText = () => page.$eval('#play', (button) => button.textContent);
+  await page.keyboard.press(' ');
+  await pause(200);
+  const spacePaused = await playText();
+  await page.keyboard.press(' ');
+  await pause(200);
+  check(spacePaused === 'Play' && (await playText()) === 'Pause', 'space pauses and resumes');
+
   // A digit key mutes its track: the loudest of the first ten falls silent, the others go on.
   const loudest = new Array(10).fill(0);
   for (let i = 0; i < 20; i++) {
