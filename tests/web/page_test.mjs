@@ -178,6 +178,22 @@ try {
     'play goes on from there',
   );
 
+  // A busy page thread does not make the sound skip: the worklet is never short of frames.
+  const starvedBefore = await page.$eval('#status', (status) => Number(status.dataset.starved));
+  const frameBefore = (await shown(page)).frame;
+  await page.evaluate(() => {
+    const start = performance.now();
+    while (performance.now() - start < 1500);
+  });
+  await pause(300);
+  const starvedAfter = await page.$eval('#status', (status) => Number(status.dataset.starved));
+  const frameAfter = (await shown(page)).frame;
+  check(
+    starvedAfter === starvedBefore && frameAfter - frameBefore > 1.5 * rate,
+    'a busy page thread does not make the sound skip',
+    `${starvedAfter - starvedBefore} quanta short, ${((frameAfter - frameBefore) / rate).toFixed(2)} s played`,
+  );
+
   // Space pauses and resumes, once each, also with the play button focused (clicked last).
   const playText = () => page.$eval('#play', (button) => button.textContent);
   await page.keyboard.press(' ');

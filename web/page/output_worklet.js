@@ -14,11 +14,13 @@
 //                     that goes on in the same numbering with other settings: a mute) drops the
 //                     frames queued from its start on and takes over at that frame, seamlessly.
 //                   {type: 'clear'}: drop everything, play silence
+//                   {type: 'end', generation}: that render has no more frames
 //   here -> worker  {type: 'played', consumed, generation, frame}: frames taken from the queue
 //                     so far (played or dropped) and the next frame to play, every 8 quanta
 // On the node's own port, to the main thread, every 8 quanta:
-//   {type: 'heard', entries}: per quantum that played frames, 4 numbers: the context time of
-//     its first sample, the generation, the frame, the frames played
+//   {type: 'heard', entries, starved}: per quantum that played frames, 4 numbers: the context
+//     time of its first sample, the generation, the frame, the frames played; and the quanta so
+//     far that ran out of frames before the render's end (the worker fell behind: a glitch)
 const ReportQuanta = 8;
 
 class OutputProcessor extends AudioWorkletProcessor {
@@ -31,6 +33,8 @@ class OutputProcessor extends AudioWorkletProcessor {
     this.entries = [];
     this.quanta = 0;
     this.feed = null;
+    this.ended = -1; // the generation whose render has ended
+    this.starved = 0;
     this.port.onmessage = (event) => {
       if (event.data.type !== 'feed') return;
       this.feed = event.data.port;
@@ -41,8 +45,10 @@ class OutputProcessor extends AudioWorkletProcessor {
   receive(message) {
     if (message.type === 'clear') {
       this.drop(0);
+      this.ended = this.generation;
       return;
     }
+    if (message.type === 'end') this.ended = message.generation;
     if (message.type !== 'block') return;
     const block = { ...message, offset: 0, length: message.left.length };
     if (message.joining === 'jump') {
@@ -105,9 +111,12 @@ class OutputProcessor extends AudioWorkletProcessor {
       this.next = block.start + block.offset;
       if (block.offset >= block.length) this.queue.shift();
     }
+    if (k < left.length && this.generation >= 0 && this.generation !== this.ended) this.starved++;
     if (++this.quanta >= ReportQuanta) {
       this.quanta = 0;
-      if (this.entries.length > 0) this.port.postMessage({ type: 'heard', entries: this.entries.flat() });
+      if (this.entries.length > 0) {
+        this.port.postMessage({ type: 'heard', entries: this.entries.flat(), starved: this.starved });
+      }
       this.entries = [];
       this.feed?.postMessage({
         type: 'played',

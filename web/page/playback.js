@@ -54,8 +54,11 @@ export class Playback {
     this.endFrame = new Map(); // generation -> the frame its render ends at
     this.resumedAt = null; // performance.now() of the latest resume, null while paused
     this.last = null; // the latest heard frame, held while the context is suspended
+    this.starved = 0; // quanta the worklet had no frames for before the render's end
     node.port.onmessage = (event) => {
-      if (event.data.type === 'heard') this.addHeard(event.data.entries);
+      if (event.data.type !== 'heard') return;
+      this.addHeard(event.data.entries);
+      this.starved = event.data.starved;
     };
   }
 

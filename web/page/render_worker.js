@@ -76,6 +76,7 @@ function renderBlock() {
   const count = pcm.length / 2;
   if (count === 0) {
     ended = true;
+    feed.postMessage({ type: 'end', generation });
     post({ type: 'end', generation, frame: position.frame });
     return;
   }

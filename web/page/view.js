@@ -175,6 +175,7 @@ export class View {
     status.textContent = `${where}  Speed ${now.speed}  Tempo ${now.tempo}  Volume ${state.volume} %${flags}`;
     // For tests and scripts: the moment shown, as numbers.
     Object.assign(status.dataset, {
+      starved: state.playback.starved,
       frame: now.frame,
       order: now.order,
       pattern: now.pattern,
