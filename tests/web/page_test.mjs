@@ -5,6 +5,7 @@
 // library's words and the page goes on playing, n moves to the next of several files, ?url=
 // opens a file of the server, and at a phone's width nothing runs off the side. A screenshot of
 // the page playing is checked not to be blank and written to DBM_PAGE_SCREENSHOT (when set).
+// Headless Chromium by default; with DBM_PAGE_BROWSER=firefox, headless Firefox.
 //
 //   node page_test.mjs SITE_FOLDER FIXTURE_FOLDER
 //   node page_test.mjs --mock        the page from web/ with page_mock_dbmod.js as dbmod.js
@@ -13,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, startServer } from './browser.mjs';
+import { launchFirefox } from './page_firefox.mjs';
 import { requireFiles } from './skip.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -43,7 +45,7 @@ const badFile = join(scratch ?? (scratch = await mkdtemp(join(tmpdir(), 'dbmod-p
 await writeFile(badFile, 'This is a text file, not a module.\n');
 
 const server = await startServer({ '/site/': siteFolder });
-const chromium = await launchBrowser();
+const chromium = process.env.DBM_PAGE_BROWSER === 'firefox' ? await launchFirefox() : await launchBrowser();
 let passed = 0;
 let failed = 0;
 function check(ok, what, detail = '') {
