@@ -278,7 +278,9 @@ async function start() {
   try {
     state.engine = await loadEngine();
   } catch (error) {
-    view.message(`The engine did not load: ${error.message}`);
+    // Browsers fetch nothing for a page opened as a file: it has to come from a server.
+    const served = location.protocol === 'file:' ? ' (serve this folder, e.g. with python3 -m http.server)' : '';
+    view.message(`The engine did not load: ${error.message}${served}`);
     return;
   }
   requestAnimationFrame(frame);
