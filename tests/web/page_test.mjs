@@ -27,6 +27,7 @@ if (mock) {
   siteFolder = join(scratch, 'site');
   await cp(join(here, '../../web'), siteFolder, {
     recursive: true,
+    dereference: true, // a copy, never a link into the sources
     filter: (path) => !/\.(c|cpp|txt)$|interim/.test(path),
   });
   await copyFile(join(here, 'page_mock_dbmod.js'), join(siteFolder, 'dbmod.js'));
