@@ -17,7 +17,7 @@
 //                   {type: 'end', generation}: that render has no more frames
 //   here -> worker  {type: 'played', consumed, generation, frame}: frames taken from the queue
 //                     so far (played or dropped) and the next frame to play, every 8 quanta
-// On the node's own port, to the main thread, every 8 quanta:
+// On the node's own port, to the main thread, every 8 quanta that played or ran short:
 //   {type: 'heard', entries, starved}: per quantum that played frames, 4 numbers: the context
 //     time of its first sample, the generation, the frame, the frames played; and the quanta so
 //     far that ran out of frames before the render's end (the worker fell behind: a glitch)
@@ -35,6 +35,7 @@ class OutputProcessor extends AudioWorkletProcessor {
     this.feed = null;
     this.ended = -1; // the generation whose render has ended
     this.starved = 0;
+    this.starvedSaid = 0; // the count the main thread was told
     this.port.onmessage = (event) => {
       if (event.data.type !== 'feed') return;
       this.feed = event.data.port;
@@ -114,8 +115,9 @@ class OutputProcessor extends AudioWorkletProcessor {
     if (k < left.length && this.generation >= 0 && this.generation !== this.ended) this.starved++;
     if (++this.quanta >= ReportQuanta) {
       this.quanta = 0;
-      if (this.entries.length > 0) {
+      if (this.entries.length > 0 || this.starved !== this.starvedSaid) {
         this.port.postMessage({ type: 'heard', entries: this.entries.flat(), starved: this.starved });
+        this.starvedSaid = this.starved;
       }
       this.entries = [];
       this.feed?.postMessage({
