@@ -74,7 +74,7 @@ async function play(index) {
   state.song = 0;
   state.muted = new Array(module.trackCount).fill(false);
   state.ending = false;
-  view.showModule(module, file.name, index, state.files.length);
+  view.showModule(module, file.name, index, state.files.length, playback.rate);
   showSong();
   playback.open(file.bytes, 0, state.muted);
   // Not awaited: before the page's first click a browser may hold the sound back until one.

@@ -57,8 +57,9 @@ export class View {
     box.classList.toggle('error', isError);
   }
 
-  // Shows module (a dbmod.js Module) as file index (0-based) of count named fileName.
-  showModule(module, fileName, index, count) {
+  // Shows module (a dbmod.js Module) as file index (0-based) of count named fileName; rate is
+  // the sample rate it plays at (for the songs' lengths).
+  showModule(module, fileName, index, count, rate) {
     this.module = module;
     this.patternLines.clear();
     this.shown = '';
@@ -71,7 +72,9 @@ export class View {
     const songs = $('song');
     songs.replaceChildren();
     module.songNames.forEach((name, song) => {
-      const option = new Option(`${song + 1} of ${module.songCount}${name ? ` “${printable(name)}”` : ''}`, song);
+      const length = clock(module.songLength(song, rate).seconds);
+      const title = name ? ` “${printable(name)}”` : '';
+      const option = new Option(`${song + 1} of ${module.songCount}${title} ${length}`, song);
       songs.add(option);
     });
     const list = $('instruments');
