@@ -34,3 +34,17 @@ endfunction()
 dbm_web_test(LibraryNode node library_test.mjs node)
 dbm_web_test(LibraryBrowser node,chromium library_test.mjs browser)
 dbm_web_test(Worklet node,chromium worklet_test.mjs)
+
+# The player page (web/index.html): its output worklet's queue in node, and the page used as a
+# person uses it in headless Chromium and Firefox. The Chromium run leaves its screenshot in
+# this tree (web-player.png, the README's docs/web-player.png). No native code takes part, so
+# the sanitized tree leaves them out.
+if(NOT DBM_SANITIZE)
+    dbm_web_test(PageWorklet node page_worklet_test.mjs)
+    dbm_web_test(Page node,chromium page_test.mjs)
+    set_property(TEST Web.Page APPEND PROPERTY ENVIRONMENT
+                 DBM_PAGE_SCREENSHOT=${CMAKE_CURRENT_BINARY_DIR}/web-player.png)
+    dbm_web_test(PageFirefox node page_test.mjs)
+    set_property(TEST Web.PageFirefox APPEND PROPERTY ENVIRONMENT DBM_PAGE_BROWSER=firefox)
+    set_tests_properties(Web.PageFirefox PROPERTIES RESOURCE_LOCK web_chromium)
+endif()
