@@ -3,7 +3,8 @@
 // the time asked (the row shown is the library's at that frame), a digit key mutes its track
 // (its meter, the library's peak, falls to nothing while others go on), a bad file shows the
 // library's words and the page goes on playing, n moves to the next of several files, ?url=
-// opens a file of the server, and at a phone's width nothing runs off the side. A screenshot of
+// opens a file of the server, a 64-track module with echo plays through a busy page thread
+// without a gap, and at a phone's width nothing runs off the side. A screenshot of
 // the page playing is checked not to be blank and written to DBM_PAGE_SCREENSHOT (when set).
 // Headless Chromium by default; with DBM_PAGE_BROWSER=firefox, headless Firefox.
 //
@@ -42,6 +43,9 @@ if (mock) {
   );
 }
 const demoFile = join(siteFolder, 'demo.dbm');
+// heavy.dbm of page_heavy_module, beside the web fixtures (none for the stand-in).
+const heavyFile = mock ? null : join(process.argv[3] ?? '', 'heavy.dbm');
+if (heavyFile !== null) await requireFiles([heavyFile], 'the test Web.PageHeavyModule writes it');
 const badFile = join(scratch ?? (scratch = await mkdtemp(join(tmpdir(), 'dbmod-page-'))), 'not-a-module.dbm');
 await writeFile(badFile, 'This is a text file, not a module.\n');
 
@@ -291,6 +295,31 @@ try {
   check(await waitFor(page, () => document.getElementById('file-line').textContent.startsWith('file 1 of 2')), 'two files open');
   await page.keyboard.press('n');
   check(await waitFor(page, () => document.getElementById('file-line').textContent.startsWith('file 2 of 2')), 'n plays the next');
+
+  // A module that costs the engine about as much as any (64 tracks, all with echo and sounding)
+  // plays with a busy page thread and no quantum short of frames either.
+  if (heavyFile !== null) {
+    await input.uploadFile(heavyFile);
+    check(
+      await waitFor(page, () => document.getElementById('module-name').textContent.startsWith('Sixty-four')),
+      'the 64-track module opens',
+    );
+    check(await waitFor(page, () => Number(document.getElementById('status').dataset.frame) > 8192), 'it plays');
+    const starved = await page.$eval('#status', (status) => Number(status.dataset.starved));
+    const from = (await shown(page)).frame;
+    await page.evaluate(() => {
+      const start = performance.now();
+      while (performance.now() - start < 1500);
+    });
+    await pause(1000);
+    const starvedNow = await page.$eval('#status', (status) => Number(status.dataset.starved));
+    const to = (await shown(page)).frame;
+    check(
+      starvedNow === starved && to - from > 2 * rate,
+      'the 64-track module plays through a busy page thread without a gap',
+      `${starvedNow - starved} quanta short, ${((to - from) / rate).toFixed(2)} s played`,
+    );
+  }
 
   // ?url= on the same server, and a phone's width.
   const phone = await openPage(chromium.browser, `${server.origin}/site/index.html?url=demo.dbm`);

@@ -40,6 +40,11 @@ dbm_web_test(Worklet node,chromium worklet_test.mjs)
 # this tree (web-player.png, the README's docs/web-player.png). No native code takes part, so
 # the sanitized tree leaves them out.
 if(NOT DBM_SANITIZE)
+    add_executable(page_heavy_module ${CMAKE_CURRENT_LIST_DIR}/page_heavy_module.cpp)
+    target_link_libraries(page_heavy_module PRIVATE test_support)
+    add_test(NAME Web.PageHeavyModule COMMAND page_heavy_module ${DBM_WEB_FIXTURES}/heavy.dbm)
+    set_tests_properties(Web.PageHeavyModule PROPERTIES LABELS web FIXTURES_REQUIRED web_fixtures
+                         FIXTURES_SETUP page_heavy_module)
     dbm_web_test(PageWorklet node page_worklet_test.mjs)
     dbm_web_test(Page node,chromium page_test.mjs)
     set_property(TEST Web.Page APPEND PROPERTY ENVIRONMENT
@@ -47,4 +52,5 @@ if(NOT DBM_SANITIZE)
     dbm_web_test(PageFirefox node page_test.mjs)
     set_property(TEST Web.PageFirefox APPEND PROPERTY ENVIRONMENT DBM_PAGE_BROWSER=firefox)
     set_tests_properties(Web.PageFirefox PROPERTIES RESOURCE_LOCK web_chromium)
+    set_property(TEST Web.Page Web.PageFirefox APPEND PROPERTY FIXTURES_REQUIRED page_heavy_module)
 endif()
