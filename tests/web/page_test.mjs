@@ -107,6 +107,20 @@ async function rowsSeen(page, changes) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Keeps the page's thread busy for 1.5 s while it plays; resolves to {short: quanta the
+// worklet ran short of frames meanwhile, seconds: the time played meanwhile}.
+async function busyThread(page, rate) {
+  const starved = () => page.$eval('#status', (status) => Number(status.dataset.starved));
+  const starvedBefore = await starved();
+  const frameBefore = (await shown(page)).frame;
+  await page.evaluate(() => {
+    const start = performance.now();
+    while (performance.now() - start < 1500);
+  });
+  await pause(300);
+  return { short: (await starved()) - starvedBefore, seconds: ((await shown(page)).frame - frameBefore) / rate };
+}
+
 try {
   const page = await openPage(chromium.browser, `${server.origin}/site/index.html`);
   await page.setViewport({ width: 1100, height: 900 });
@@ -186,19 +200,11 @@ try {
   );
 
   // A busy page thread does not make the sound skip: the worklet is never short of frames.
-  const starvedBefore = await page.$eval('#status', (status) => Number(status.dataset.starved));
-  const frameBefore = (await shown(page)).frame;
-  await page.evaluate(() => {
-    const start = performance.now();
-    while (performance.now() - start < 1500);
-  });
-  await pause(300);
-  const starvedAfter = await page.$eval('#status', (status) => Number(status.dataset.starved));
-  const frameAfter = (await shown(page)).frame;
+  const busy = await busyThread(page, rate);
   check(
-    starvedAfter === starvedBefore && frameAfter - frameBefore > 1.5 * rate,
+    busy.short === 0 && busy.seconds > 1.5,
     'a busy page thread does not make the sound skip',
-    `${starvedAfter - starvedBefore} quanta short, ${((frameAfter - frameBefore) / rate).toFixed(2)} s played`,
+    `${busy.short} quanta short, ${busy.seconds.toFixed(2)} s played`,
   );
 
   // Space pauses and resumes, once each, also with the play button focused (clicked last).
@@ -305,19 +311,11 @@ try {
       'the 64-track module opens',
     );
     check(await waitFor(page, () => Number(document.getElementById('status').dataset.frame) > 8192), 'it plays');
-    const starved = await page.$eval('#status', (status) => Number(status.dataset.starved));
-    const from = (await shown(page)).frame;
-    await page.evaluate(() => {
-      const start = performance.now();
-      while (performance.now() - start < 1500);
-    });
-    await pause(1000);
-    const starvedNow = await page.$eval('#status', (status) => Number(status.dataset.starved));
-    const to = (await shown(page)).frame;
+    const heavy = await busyThread(page, rate);
     check(
-      starvedNow === starved && to - from > 2 * rate,
+      heavy.short === 0 && heavy.seconds > 1.5,
       'the 64-track module plays through a busy page thread without a gap',
-      `${starvedNow - starved} quanta short, ${((to - from) / rate).toFixed(2)} s played`,
+      `${heavy.short} quanta short, ${heavy.seconds.toFixed(2)} s played`,
     );
   }
 
