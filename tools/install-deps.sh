@@ -36,10 +36,9 @@ declare -A packages=(
     # make fuzz and make test-fuzz: clang with libFuzzer and the sanitizer runtimes.
     [fuzz]="clang libclang-rt-14-dev"
     # The web build (clang for wasm32 against wasi-libc, linked by lld) and its browser tests
-    # (chromium; firefox-esr for the player page, which plays through the test's own PulseAudio
-    # server). Node and npm come from a repackaged node that provides and conflicts with
+    # (chromium). Node and npm come from a repackaged node that provides and conflicts with
     # Debian's npm, so they are checked as commands and Debian's npm is never installed.
-    [web]="wasi-libc libclang-rt-14-dev-wasm32 lld clang chromium firefox-esr pulseaudio"
+    [web]="wasi-libc libclang-rt-14-dev-wasm32 lld clang chromium"
     # The benchmark's peer players, run as black boxes for speed comparisons.
     [peers]="xmp openmpt123"
 )

@@ -1,7 +1,8 @@
 // Headless Firefox for the page test (DBM_PAGE_BROWSER=firefox): Debian's firefox-esr
 // (/usr/bin/firefox-esr or DBM_FIREFOX) driven by puppeteer-core over WebDriver BiDi. Firefox
 // plays sound only through a sound server, so the test starts a PulseAudio server of its own
-// with a null sink, and stops it with the browser. Skips (fails under CI) without either.
+// with a null sink, and stops it with the browser. Skips (fails under CI) without either. Not
+// part of make test: now and then one call into the page is never answered (see the README).
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { access, mkdir, mkdtemp, rm } from 'node:fs/promises';
