@@ -308,7 +308,8 @@ DBMOD_API int dbmod_seek_order(dbmod_player *player, int order, int row);
 typedef struct dbmod_position {
     int song;    /* 0-based */
     int order;   /* order, pattern and row of the latest row start at or before frame; */
-    int pattern; /* -1 in all three once the song has ended (ring-out, fade, after) */
+    int pattern; /* -1 in all three once the sequencer stopped (ring-out); a fade still plays rows
+                  */
     int row;
     int tick;           /* ticks of that row elapsed at frame, 0..speed-1 */
     int speed;          /* ticks per row, 1..31 */
@@ -318,6 +319,12 @@ typedef struct dbmod_position {
     int64_t song_frame; /* frame of the song's end once known (-1 while not known) */
 } dbmod_position;
 DBMOD_API int dbmod_get_position(const dbmod_player *player, dbmod_position *position);
+/* How the song part of the render ends with the settings in force (a dbmod_song_end), known
+ * before it is rendered (dbmod_position's song_frame says where): its stop, its return to a row
+ * already played after the passes asked, or neither within the length limit (4 hours).
+ * DBMOD_SONG_ENDLESS in DBMOD_PLAY_FOREVER and DBMOD_PLAY_RAW, whose renders have no song end.
+ * DBMOD_ERROR_ARGUMENT for NULL. */
+DBMOD_API int dbmod_song_end(const dbmod_player *player);
 
 /* One row start inside the frames of the last dbmod_render_s16 call. */
 typedef struct dbmod_row_start {

@@ -64,8 +64,8 @@ void OnRenderRow(uintptr_t userData, const PositionReport *report) {
     dbmod_player *player = reinterpret_cast<dbmod_player *>(userData);
     const int64_t frame = player->rendered + report->frameOffset;
     CloseRow(player);
-    // After the song part the position is that of no row.
-    if (player->songEnd >= 0 && frame >= player->songEnd) return;
+    // Rows go on being listed after the song part: a fade-out still plays them, and a
+    // stopped sequencer reports no row.
     const RowTiming timing = GetRowTiming(player->engine);
     if (report->row < 0) {
         if (player->rowCount == 0 || player->rows[player->rowCount - 1].order >= 0)
@@ -651,37 +651,28 @@ void DescribePosition(const dbmod_player *player, dbmod_position *position) {
     const RowEntry *entry = nullptr;
     for (int32_t i = 0; i < player->rowCount && player->rows[i].frame <= frame; ++i)
         entry = &player->rows[i];
-    const bool ended = (player->songEnd >= 0 && frame >= player->songEnd) ||
-                       (entry != nullptr && entry->order < 0);
+    const bool inSong = player->songEnd < 0 || frame < player->songEnd;
+    const bool stopped = entry != nullptr ? entry->order < 0 : !inSong;
     const RowTiming timing = GetRowTiming(player->engine);
     position->speed = entry != nullptr ? entry->speed : timing.speed;
     position->tempo = entry != nullptr ? entry->tempo : timing.tempo;
-    if (ended || entry == nullptr) {
-        position->order = ended ? -1 : player->settings.startOrder;
+    position->in_song = inSong && !stopped ? 1 : 0;
+    if (stopped || entry == nullptr) {
+        position->order = stopped ? -1 : player->settings.startOrder;
         position->pattern =
-            ended ? -1 : player->module->songs[position->song]->orders[position->order];
-        position->row = ended ? -1 : player->settings.startRow;
-        position->in_song = ended ? 0 : 1;
+            stopped ? -1 : player->module->songs[position->song]->orders[position->order];
+        position->row = stopped ? -1 : player->settings.startRow;
         return;
     }
     position->order = entry->order;
     position->pattern = entry->pattern;
     position->row = entry->row;
-    position->in_song = 1;
-    // The ticks of the row as the engine times them: 5 x rate / (2 x tempo) frames each, the
-    // remainder carried from tick to tick.
-    const int32_t divisor = 2 * entry->tempo;
-    const int32_t total = 5 * int32_t(player->rate);
+    // The ticks of the row as the engine times them, from the remainder it had at the row.
     int32_t remainder = entry->remainder;
     int64_t offset = frame - entry->frame;
     int32_t ticks = 0;
     while (ticks < MostTicksPerRow) {
-        int32_t length = total / divisor;
-        remainder += total - length * divisor;
-        if (remainder > divisor) {
-            remainder -= divisor;
-            length += 1;
-        }
+        const int32_t length = NextTickFrames(player->rate, entry->tempo, &remainder);
         if (offset < length) break;
         offset -= length;
         ++ticks;

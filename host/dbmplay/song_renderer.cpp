@@ -1,6 +1,7 @@
 #include "host/dbmplay/song_renderer.h"
 
 #include "host/dbmplay/song_end.h"
+#include "lib/dbmod.h"
 #include "player/player.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ PlayerPtr MakePlayer(const Module &module, const RenderSettings &settings, std::
         error = "out of memory (cannot create the player)";
         return nullptr;
     }
-    SetAmplification(player.get(), static_cast<int16_t>(settings.amp));
+    SetAmplification(player.get(), static_cast<int16_t>(settings.amp.value_or(
+                                       dbmod_default_amplification(module.trackCount))));
     SetPosition(player.get(), static_cast<uint32_t>(settings.song),
                 static_cast<uint32_t>(settings.start), 0);
     return player;
@@ -258,17 +260,17 @@ int32_t EchoResidue(Player &player) {
 
 // --- the render ------------------------------------------------------------------------
 
-enum class Mode { Full, SongOnly };
+enum class RenderMode { Full, SongOnly };
 
 // One render of a song: the player, the course of the song, the phase and the output
 // stages, advanced one block at a time.
 class SongRender {
   public:
-    SongRender(const Module &module, const RenderSettings &settings, Mode mode,
+    SongRender(const Module &module, const RenderSettings &settings, RenderMode mode,
                const FrameSink *sink)
         : module_(module), settings_(settings), mode_(mode),
-          bounds_(BoundsFor(settings, mode == Mode::Full)), course_(),
-          out_(mode == Mode::Full ? sink : nullptr) {}
+          bounds_(BoundsFor(settings, mode == RenderMode::Full)), course_(),
+          out_(mode == RenderMode::Full ? sink : nullptr) {}
 
     bool Start(std::string &error) {
         player_ = MakePlayer(module_, settings_, error);
@@ -276,7 +278,7 @@ class SongRender {
         course_.player = player_.get();
         course_.detect = !settings_.seconds.has_value();
         course_.loopsWanted = std::max(1, settings_.loops);
-        course_.recordRows = mode_ == Mode::Full;
+        course_.recordRows = mode_ == RenderMode::Full;
         SetPositionCallback(player_.get(), &OnPosition, reinterpret_cast<uintptr_t>(&course_));
         buffer_.resize(kBlockFrames * 2);
         if (bounds_.fadeLength > 0) faded_.resize(kBlockFrames * 2);
@@ -298,7 +300,7 @@ class SongRender {
         }
         course_.callBase = rendered_;
         // The song-length pass needs only the sequencer's course, not the voices.
-        uint32_t got = mode_ == Mode::SongOnly
+        uint32_t got = mode_ == RenderMode::SongOnly
                            ? RunSequencer(player_.get(), request)
                            : RenderFrames(player_.get(), request, buffer_.data());
         if (got == 0) return false; // cannot happen for a request above 0; guards the loop
@@ -325,7 +327,7 @@ class SongRender {
         }
         if (phase_ == Phase::Song && bounds_.fixedFrames < 0) EndSong(rendered_, SongEnd::Capped);
         CloseRow(course_);
-        result_.frames = mode_ == Mode::Full ? out_.emitted() : result_.songFrames;
+        result_.frames = mode_ == RenderMode::Full ? out_.emitted() : result_.songFrames;
         for (const TimelineRow &row : course_.rows) {
             if (row.frame < result_.frames) result_.rows.push_back(row);
         }
@@ -368,7 +370,7 @@ class SongRender {
         result_.end = end;
         result_.songFrames = frame;
         phaseStart_ = frame;
-        if (mode_ == Mode::SongOnly) {
+        if (mode_ == RenderMode::SongOnly) {
             phase_ = Phase::Done;
         } else if (end == SongEnd::Stopped) {
             phase_ = bounds_.tailCap > 0 ? Phase::Tail : Phase::Done;
@@ -427,7 +429,7 @@ class SongRender {
 
     const Module &module_;
     const RenderSettings &settings_;
-    Mode mode_;
+    RenderMode mode_;
     Bounds bounds_;
     SongCourse course_;
     Emitter out_;
@@ -468,14 +470,14 @@ void RunBlocks(SongRender &render, const ProgressSink *progress, int64_t songFra
 bool RenderSong(const Module &module, const RenderSettings &settings, const FrameSink &sink,
                 const ProgressSink &progress, int64_t songFramesHint, RenderResult &result,
                 std::string &error, const BlockHook &hook) {
-    SongRender render(module, settings, Mode::Full, &sink);
+    SongRender render(module, settings, RenderMode::Full, &sink);
     if (!render.Start(error)) return false;
     RunBlocks(render, &progress, songFramesHint, &hook);
     return render.Finish(result, error);
 }
 
 bool MeasureSong(const Module &module, const RenderSettings &settings, SongLength &length) {
-    SongRender render(module, settings, Mode::SongOnly, nullptr);
+    SongRender render(module, settings, RenderMode::SongOnly, nullptr);
     std::string error;
     if (!render.Start(error)) return false;
     RunBlocks(render, nullptr, 0, nullptr);
@@ -513,6 +515,19 @@ bool RenderStem(const Module &module, const RenderSettings &settings, int channe
         rendered += got;
     }
     return true;
+}
+
+RenderSettings RenderSettingsFor(const Options &options) {
+    RenderSettings settings;
+    settings.rate = options.rate;
+    settings.amp = options.amp;
+    settings.song = options.song - 1;
+    settings.start = options.start;
+    settings.tail = options.tail;
+    settings.fade = options.fade;
+    settings.loops = options.loops;
+    settings.seconds = options.seconds;
+    return settings;
 }
 
 } // namespace dbmplay

@@ -3,6 +3,7 @@
 // ring-out until the output falls silent, or a fade-out for a song that loops.
 #pragma once
 
+#include "host/dbmplay/options.h"
 #include "module/module.h"
 #include "player/player.h"
 
@@ -16,7 +17,7 @@ namespace dbmplay {
 
 struct RenderSettings {
     uint32_t rate = 44100;         // Hz, 8000..192000
-    int amp = 16;                  // dB
+    std::optional<int> amp;        // dB; unset: the library's default for the module
     int song = 0;                  // 0-based song index, below songCount
     int start = 0;                 // order to start at, below the song's order count
     double tail = 10.0;            // seconds, cap of the ring-out after a stop
@@ -93,5 +94,9 @@ struct SongLength {
     int64_t frames = 0;
 };
 bool MeasureSong(const Module &module, const RenderSettings &settings, SongLength &length);
+
+// The settings of a render of options.song from options.start with the options' rate,
+// amplification and length rules; no limit on the length.
+RenderSettings RenderSettingsFor(const Options &options);
 
 } // namespace dbmplay
