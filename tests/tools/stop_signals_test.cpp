@@ -18,7 +18,18 @@ int TakenSoon(const StopSignals &stop) {
     return stop.Taken();
 }
 
-class StopSignalTaking : public ::testing::TestWithParam<int> {};
+// Each case takes what it left pending and unblocks the set, so that the cases can run in
+// one process.
+class StopSignalTaking : public ::testing::TestWithParam<int> {
+  protected:
+    void TearDown() override {
+        const sigset_t set = dbmplay::StopSignalSet();
+        const struct timespec now {};
+        while (sigtimedwait(&set, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+};
 
 TEST_P(StopSignalTaking, PolledTheFirstSignalIsTakenAndKept) {
     StopSignals stop(StopSignals::Watch::Polled);
