@@ -1,6 +1,7 @@
 #include "host/dbmplay/live_playback.h"
 #include "host/dbmplay/complain.h"
 
+#include "host/dbmplay/keys.h"
 #include "host/dbmplay/live_sound_server.h"
 #include "host/dbmplay/live_terminal.h"
 #include "host/dbmplay/live_view.h"
@@ -401,14 +402,16 @@ void LivePlayer::Handle(const Key &key) {
         Draw(true);
         break;
     case KeyAction::ToggleTrack:
-        if (key.track < module_->trackCount && key.track < kMutableTracks) {
-            muted_[key.track] = !muted_[key.track];
+        if (key.index < module_->trackCount && key.index < kMutableTracks) {
+            muted_[key.index] = !muted_[key.index];
             mutesChanged_ = true;
             Draw(true);
         }
         break;
     case KeyAction::Quit:
         request_ = Request::Quit;
+        break;
+    default:
         break;
     }
     if (request_ != Request::None && request_ != Request::Quit && request_ != Request::Failed) {

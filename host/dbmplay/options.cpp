@@ -1,4 +1,5 @@
 #include "host/dbmplay/options.h"
+#include "host/dbmplay/keys.h"
 
 #include <CLI/CLI.hpp>
 
@@ -303,10 +304,8 @@ std::string UsageText() {
            "  -q, --quiet        no progress line and no summary\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
-           "\n"
-           "Keys while playing in a terminal: space pause, left and right arrow previous and\n"
-           "next order, [ and ] previous and next song, p and n previous and next file, - and +\n"
-           "volume, 1 to 9 and 0 mute tracks 1 to 10, q quit.\n"
+           "\n" +
+           KeyUsageText() +
            "\n"
            "Exit status: 0 when every file was handled, 1 when a file failed (even if q ended\n"
            "playing) or there is no sound server to play to, 2 for a usage error, 130 after\n"

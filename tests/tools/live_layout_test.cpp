@@ -1,74 +1,10 @@
-// The parts of the live view that need no terminal: the key decoder on byte strings, the
-// layout of the view and the painter that rewrites only the lines that changed.
-#include "host/dbmplay/live_terminal.h"
+// The parts of the live view that need no terminal: the layout of the view and the painter
+// that rewrites only the lines that changed.
 #include "host/dbmplay/live_view.h"
 #include "tests/tools/dbmplay_harness.h"
 
 namespace dbmplaytest {
 namespace {
-
-using dbmplay::Key;
-using dbmplay::KeyAction;
-using dbmplay::KeyDecoder;
-
-struct KeyCase {
-    const char *name;
-    std::vector<std::string> reads; // the bytes of one read each
-    std::vector<Key> keys;
-};
-
-void PrintTo(const KeyCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
-class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(KeyDecoding, TurnsBytesIntoKeys) {
-    const KeyCase &c = GetParam();
-    KeyDecoder decoder;
-    std::vector<Key> keys;
-    for (const std::string &read : c.reads)
-        decoder.Feed(read, keys);
-    ASSERT_EQ(keys.size(), c.keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(keys[i].action, c.keys[i].action) << "key " << i;
-        EXPECT_EQ(keys[i].track, c.keys[i].track) << "key " << i;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyDecoding,
-    ::testing::Values(KeyCase{"Letters",
-                              {" []np+-q"},
-                              {{KeyAction::PauseResume},
-                               {KeyAction::PreviousSong},
-                               {KeyAction::NextSong},
-                               {KeyAction::NextFile},
-                               {KeyAction::PreviousFile},
-                               {KeyAction::VolumeUp},
-                               {KeyAction::VolumeDown},
-                               {KeyAction::Quit}}},
-                      KeyCase{"Digits",
-                              {"1904"},
-                              {{KeyAction::ToggleTrack, 0},
-                               {KeyAction::ToggleTrack, 8},
-                               {KeyAction::ToggleTrack, 9},
-                               {KeyAction::ToggleTrack, 3}}},
-                      KeyCase{"ArrowsInBothForms",
-                              {"\033[C\033[D\033OC\033OD"},
-                              {{KeyAction::NextOrder},
-                               {KeyAction::PreviousOrder},
-                               {KeyAction::NextOrder},
-                               {KeyAction::PreviousOrder}}},
-                      KeyCase{"ArrowWithParameters", {"\033[1;5C"}, {{KeyAction::NextOrder}}},
-                      KeyCase{"SequenceSplitAcrossReads",
-                              {"\033", "[", "C", "\033O", "D"},
-                              {{KeyAction::NextOrder}, {KeyAction::PreviousOrder}}},
-                      KeyCase{"OtherSequencesAreDropped",
-                              {"\033[A\033[5~\033OP q"},
-                              {{KeyAction::PauseResume}, {KeyAction::Quit}}},
-                      KeyCase{"ALoneEscapeLeavesTheNextKey", {"\033q"}, {{KeyAction::Quit}}},
-                      KeyCase{"OtherBytesMeanNothing", {"xyz\r\n\t"}, {}}));
 
 // Four tracks, two orders over patterns of 8 and 16 rows, a name with bytes a terminal must
 // not see.
