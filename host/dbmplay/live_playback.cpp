@@ -8,6 +8,7 @@
 #include "host/dbmplay/module_file.h"
 #include "host/dbmplay/module_info.h"
 #include "host/dbmplay/song_renderer.h"
+#include "host/dbmplay/stop_signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,31 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 // Frames per write to the server: keys and signals are looked at between two writes.
 constexpr size_t kWriteFrames = 1024;
+// How long to wait, watching the keys, when the server's buffer is full.
+constexpr int kRoomWaitMs = 5;
 // How often the view is redrawn, and the progress line without a view.
 constexpr auto kViewInterval = std::chrono::milliseconds(40);
 constexpr auto kLineInterval = std::chrono::milliseconds(250);
 constexpr int kVolumeStep = 5;     // percent
 constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
-
-// The signals that end playback. They are blocked for the whole of it (and so in the sound
-// server's thread, which inherits the mask) and taken between two writes: the terminal can
-// be put back and the server's buffer dropped before the program ends.
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    return set;
-}
-
-// The number of a pending stop signal, taken; 0 when none is pending.
-int TakeStopSignal(const sigset_t &signals) {
-    const struct timespec now {};
-    int number = sigtimedwait(&signals, nullptr, &now);
-    return number > 0 ? number : 0;
-}
 
 // Loads and checks one input as a render would; null (with the message printed) when it
 // cannot be played. warn: print the warning for a file that loads although cut short.
@@ -102,7 +85,7 @@ enum class Request {
 class LivePlayer {
   public:
     LivePlayer(const Options &options, const std::vector<std::string> &inputs,
-               SoundServerOutput &output, TerminalSession *terminal, const sigset_t &signals)
+               SoundServerOutput &output, TerminalSession *terminal, StopSignals &signals)
         : options_(options), inputs_(inputs), output_(output), terminal_(terminal),
           signals_(signals),
           showLine_(terminal == nullptr && !options.quiet && isatty(STDERR_FILENO) != 0) {}
@@ -127,7 +110,7 @@ class LivePlayer {
     const std::vector<std::string> &inputs_; // the files that passed the checks
     SoundServerOutput &output_;
     TerminalSession *terminal_;
-    const sigset_t &signals_;
+    StopSignals &signals_;
     bool showLine_;
     KeyDecoder decoder_;
     ScreenPainter painter_;
@@ -163,7 +146,6 @@ class LivePlayer {
 
     Request request_ = Request::None;
     bool failed_ = false; // a file failed to load when its turn came
-    int signal_ = 0;
     std::string error_;
 };
 
@@ -205,13 +187,11 @@ int LivePlayer::Run() {
             start_ = 0;
             break;
         case Request::Quit:
-            output_.Discard();
             ClearLine();
             return failed_ ? 1 : 0;
         case Request::Signal:
-            output_.Discard();
             ClearLine();
-            return 128 + signal_;
+            return signals_.Status();
         case Request::Failed:
             ClearLine();
             Complain(inputs_[file_], error_);
@@ -220,24 +200,18 @@ int LivePlayer::Run() {
     }
     // Let the end play out, watching the keys and signals meanwhile: pause, volume and quit
     // act, the keys that go elsewhere in the song or to another file or song are ignored, as
-    // nothing is left to render. (The server does not report a latency of zero after the
-    // end, so the time is counted here; a pause holds it.)
+    // nothing is left to render.
     playingOut_ = true;
-    Clock::duration left =
-        std::chrono::microseconds((output_.written() - output_.Heard()) * 1000000 / options_.rate);
-    for (Clock::time_point last = Clock::now(); left > Clock::duration::zero();) {
-        if (!Poll(10)) {
-            output_.Discard();
+    for (;;) {
+        if (output_.Offer(nullptr, 0, error_) < 0) request_ = Request::Failed;
+        if (request_ != Request::None || !Poll(10)) {
             ClearLine();
-            if (request_ == Request::Signal) return 128 + signal_;
+            if (request_ == Request::Signal) return signals_.Status();
             if (request_ == Request::Failed) Complain(inputs_[file_], error_);
             return request_ == Request::Quit && !failed_ ? 0 : 1;
         }
-        const Clock::time_point now = Clock::now();
-        if (!paused_) left -= now - last;
-        last = now;
+        if (!paused_ && output_.Drained()) break;
     }
-    output_.Drain();
     ClearLine();
     return failed_ ? 1 : 0;
 }
@@ -328,11 +302,14 @@ bool LivePlayer::Send(const int16_t *samples, size_t frames) {
             return true;
         }
         const size_t count = std::min(kWriteFrames, frames - done);
-        if (!output_.Write(samples + 2 * done, count, error_)) {
+        const int64_t taken = output_.Offer(samples + 2 * done, count, error_);
+        if (taken < 0) {
             request_ = Request::Failed;
             return false;
         }
-        done += count;
+        done += static_cast<size_t>(taken);
+        // The server's buffer is full: the keys are watched until it has room again.
+        if (taken == 0 && !Poll(kRoomWaitMs)) return false;
     }
     return true;
 }
@@ -341,8 +318,7 @@ bool LivePlayer::Send(const int16_t *samples, size_t frames) {
 // a key. False when the song must stop playing (request_ says why).
 bool LivePlayer::Poll(int waitMs) {
     if (request_ == Request::None) {
-        signal_ = TakeStopSignal(signals_);
-        if (signal_ != 0) request_ = Request::Signal;
+        if (signals_.Poll() != 0) request_ = Request::Signal;
     }
     if (request_ == Request::None && terminal_ != nullptr) {
         std::vector<Key> keys;
@@ -370,7 +346,7 @@ void LivePlayer::Handle(const Key &key) {
     case KeyAction::PauseResume:
         if (paused_) {
             paused_ = false;
-            if (!output_.Resume(error_)) request_ = Request::Failed;
+            output_.Resume();
         } else {
             paused_ = true;
             output_.Pause();
@@ -526,9 +502,8 @@ void LivePlayer::ClearLine() {
 } // namespace
 
 int PlayLive(const Options &options) {
-    const sigset_t signals = StopSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &signals, &previous);
+    // Before any thread starts: the sound server's thread has them blocked too.
+    StopSignals signals(StopSignals::Watch::Polled);
 
     // Every file is checked before the sound server is opened; each is loaded again when
     // its turn comes.
@@ -540,30 +515,28 @@ int PlayLive(const Options &options) {
         } else {
             status = 1;
         }
+        if (signals.Poll() != 0) return signals.Status();
     }
-    if (inputs.empty()) {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        return status;
-    }
+    if (inputs.empty()) return status;
 
     std::string error;
-    std::unique_ptr<SoundServerOutput> output =
-        SoundServerOutput::Open(options.rate, fs::path(inputs.front()).filename().string(), error);
-    int played = 1;
-    if (output) {
+    std::unique_ptr<SoundServerOutput> output = SoundServerOutput::Open(
+        options.rate, fs::path(inputs.front()).filename().string(),
+        [&signals] { return signals.Poll() != 0; }, error);
+    if (!output) {
+        if (signals.Taken() != 0) return signals.Status();
+        std::fprintf(stderr, "dbmplay: %s\n", error.c_str());
+        return 1;
+    }
+    int played = 0;
+    {
         std::unique_ptr<TerminalSession> terminal = TerminalSession::Open();
         LivePlayer player(options, inputs, *output, terminal.get(), signals);
         played = player.Run();
-    } else {
-        std::fprintf(stderr, "dbmplay: %s\n", error.c_str());
     }
+    // Closing the stream asks nothing of the server, so that this ends at once whatever the
+    // server does; the server drops what it held.
     output.reset();
-    // A signal that ended playback has been taken. Any that came after it (a second Ctrl-C
-    // while the terminal was put back) is taken here too: unblocking would deliver it and
-    // end the program with another status than the one playback gave.
-    while (TakeStopSignal(signals) != 0) {
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return played != 0 ? played : status;
 }
 
