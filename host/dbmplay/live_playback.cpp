@@ -2,6 +2,7 @@
 #include "host/dbmplay/complain.h"
 
 #include "host/dbmplay/keys.h"
+#include "host/dbmplay/live_job_control.h"
 #include "host/dbmplay/live_sound_server.h"
 #include "host/dbmplay/live_terminal.h"
 #include "host/dbmplay/live_view.h"
@@ -34,6 +35,8 @@ constexpr int kRoomWaitMs = 5;
 // How often the view is redrawn, and the progress line without a view.
 constexpr auto kViewInterval = std::chrono::milliseconds(40);
 constexpr auto kLineInterval = std::chrono::milliseconds(250);
+// How often a player without the view looks whether it came to the foreground.
+constexpr auto kForegroundInterval = std::chrono::milliseconds(200);
 constexpr int kVolumeStep = 5;     // percent
 constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
 
@@ -85,10 +88,9 @@ enum class Request {
 class LivePlayer {
   public:
     LivePlayer(const Options &options, const std::vector<std::string> &inputs,
-               SoundServerOutput &output, TerminalSession *terminal, StopSignals &signals)
-        : options_(options), inputs_(inputs), output_(output), terminal_(terminal),
-          signals_(signals),
-          showLine_(terminal == nullptr && !options.quiet && isatty(STDERR_FILENO) != 0) {}
+               SoundServerOutput &output, StopSignals &signals, JobControl &jobs)
+        : options_(options), inputs_(inputs), output_(output), signals_(signals), jobs_(jobs),
+          viewWanted_(ViewWanted()), showLine_(!options.quiet && isatty(STDERR_FILENO) != 0) {}
 
     int Run();
 
@@ -105,13 +107,18 @@ class LivePlayer {
     void DrawView();
     void DrawLine();
     void ClearLine();
+    void ShowView();
+    void Suspend();
 
     const Options &options_;
     const std::vector<std::string> &inputs_; // the files that passed the checks
     SoundServerOutput &output_;
-    TerminalSession *terminal_;
+    std::unique_ptr<TerminalSession> terminal_; // while the view is shown
     StopSignals &signals_;
-    bool showLine_;
+    JobControl &jobs_;
+    bool viewWanted_; // the terminals can show the view (when in the foreground)
+    bool showLine_;   // without the view: a progress line on standard error, in the foreground
+    Clock::time_point lastLook_{}; // when the foreground was last looked at
     KeyDecoder decoder_;
     ScreenPainter painter_;
     int shownColumns_ = 0;
@@ -150,6 +157,7 @@ class LivePlayer {
 };
 
 int LivePlayer::Run() {
+    if (viewWanted_ && InForeground(STDIN_FILENO)) ShowView();
     song_ = options_.song - 1;
     start_ = options_.start;
     for (bool more = true; more;) {
@@ -261,7 +269,7 @@ void LivePlayer::PlaySong() {
 // their output frames.
 void LivePlayer::OnBlock(RenderControl &control) {
     Player *player = control.player;
-    if (terminal_ != nullptr && !metering_) {
+    if (viewWanted_ && !metering_) {
         SetPeakMetering(player, 1);
         metering_ = true;
     }
@@ -317,6 +325,12 @@ bool LivePlayer::Send(const int16_t *samples, size_t frames) {
 // Takes the signals and keys that came, redraws when it is time, and waits up to waitMs for
 // a key. False when the song must stop playing (request_ says why).
 bool LivePlayer::Poll(int waitMs) {
+    if (request_ == Request::None && jobs_.SuspendAsked()) Suspend();
+    if (viewWanted_ && terminal_ == nullptr && Clock::now() - lastLook_ > kForegroundInterval) {
+        // Brought to the foreground (fg after starting in the background): the view comes.
+        lastLook_ = Clock::now();
+        if (InForeground(STDIN_FILENO)) ShowView();
+    }
     if (request_ == Request::None) {
         if (signals_.Poll() != 0) request_ = Request::Signal;
     }
@@ -438,8 +452,8 @@ void LivePlayer::Draw(bool now) {
     lastDraw_ = time;
     if (terminal_ != nullptr) {
         DrawView();
-    } else if (showLine_) {
-        DrawLine();
+    } else if (showLine_ && InForeground(STDERR_FILENO)) {
+        DrawLine(); // in the background it would go over the shell's prompt
     }
 }
 
@@ -491,6 +505,29 @@ void LivePlayer::DrawLine() {
     lineShown_ = true;
 }
 
+// Takes the terminal over for the view and paints it whole.
+void LivePlayer::ShowView() {
+    terminal_ = TerminalSession::Open();
+    if (terminal_ == nullptr) return;
+    ClearLine();
+    shownColumns_ = 0;
+    shownRows_ = 0;
+    Draw(true);
+}
+
+// Ctrl-Z: the terminal is put back and the sound paused where it is heard, the process stops;
+// once continued, the view comes back when in the foreground and the sound goes on unless the
+// user had paused it.
+void LivePlayer::Suspend() {
+    terminal_.reset();
+    ClearLine();
+    if (!paused_) output_.Pause();
+    jobs_.StopHere();
+    if (!paused_) output_.Resume();
+    if (viewWanted_ && InForeground(STDIN_FILENO)) ShowView();
+    lastLook_ = Clock::now();
+}
+
 void LivePlayer::ClearLine() {
     if (lineShown_) {
         std::fprintf(stderr, "\r\033[K");
@@ -502,8 +539,9 @@ void LivePlayer::ClearLine() {
 } // namespace
 
 int PlayLive(const Options &options) {
-    // Before any thread starts: the sound server's thread has them blocked too.
+    // Before any thread starts: the sound server's thread has them blocked too, and so Ctrl-Z.
     StopSignals signals(StopSignals::Watch::Polled);
+    JobControl jobs;
 
     // Every file is checked before the sound server is opened; each is loaded again when
     // its turn comes.
@@ -530,8 +568,7 @@ int PlayLive(const Options &options) {
     }
     int played = 0;
     {
-        std::unique_ptr<TerminalSession> terminal = TerminalSession::Open();
-        LivePlayer player(options, inputs, *output, terminal.get(), signals);
+        LivePlayer player(options, inputs, *output, signals, jobs);
         played = player.Run();
     }
     // Closing the stream asks nothing of the server, so that this ends at once whatever the

@@ -13,7 +13,8 @@ namespace dbmplay {
 class TerminalSession {
   public:
     // Takes over the terminal on standard input and output. Null when either is not a
-    // terminal, or when the process is not in the terminal's foreground process group.
+    // terminal, or when the process is not in the terminal's foreground process group (a job
+    // in the background may not set the terminal's modes: it would be stopped).
     // Messages written to standard error meanwhile are held (they would go over the view or
     // vanish with the alternate screen).
     static std::unique_ptr<TerminalSession> Open();
