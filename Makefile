@@ -11,7 +11,7 @@ DEPS ?= 1
 INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
 .PHONY: all build build-asan test test-plain test-asan test-aarch64 test-android-gate demo lint \
-	format bench fuzz build-fuzz test-fuzz clean
+	format bench bench-peers fuzz build-fuzz test-fuzz clean
 
 all: build
 
@@ -84,7 +84,9 @@ test-fuzz: build-fuzz
 # section (medians of BENCH_REPETITIONS runs). With BENCH_BASE=<commit> the same is built for
 # that commit too (in build-bench-base/), both builds run in turn BENCH_REPETITIONS rounds (the
 # median round of each benchmark kept), and every figure is shown before and after.
-# Not part of `make test`.
+# Then dbmplay beside the peer players xmp and openmpt123 as whole processes, and its start
+# (bench/peers.py, best of PEER_RUNS and START_RUNS interleaved runs; `make bench-peers` runs
+# that part alone); it says so when the peers are not installed. Not part of `make test`.
 BENCH_REPETITIONS ?= 5
 BENCH_FILTER ?= .
 BENCH_BASE ?=
@@ -114,6 +116,16 @@ endif
 	else echo "valgrind is missing: no instruction counts"; fi
 	python3 bench/report.py build-bench/bench.json build-bench/callgrind.json \
 		$(if $(BENCH_BASE),build-bench-base/bench.json build-bench-base/callgrind.json)
+	$(BENCH_PIN) python3 bench/peers.py build-bench/dbmplay build-bench/dbm_write_peer_modules \
+		build-bench/peers examples/demo.dbm $(if $(BENCH_BASE),--base build-bench-base/build/dbmplay)
+
+bench-peers:
+	$(INSTALL_DEPS) demo bench peers
+	$(CMAKE) -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DDBM_BUILD_BENCH=ON \
+		-DDBM_BUILD_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS) --target dbmplay dbm_write_peer_modules
+	$(BENCH_PIN) python3 bench/peers.py build-bench/dbmplay build-bench/dbm_write_peer_modules \
+		build-bench/peers examples/demo.dbm
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 

@@ -8,14 +8,23 @@ namespace {
 constexpr int32_t kBlockBytes = 8192; // a multiple of every sample width
 
 // Converts count big-endian values of width bytes into 16-bit samples: 8-bit values move to
-// the high byte, 32-bit values keep their upper half.
+// the high byte, 32-bit values keep their upper half. One loop per width, so that each is a
+// straight run the compiler can widen into vector lanes (loading is most of a short render).
 void ConvertBlock(const uint8_t *block, uint32_t width, uint32_t count, int16_t *out) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t *value = block + i * width;
-        const uint16_t bits = width == 1 ? static_cast<uint16_t>(value[0] << 8)
-                                         : static_cast<uint16_t>((value[0] << 8) | value[1]);
-        out[i] = static_cast<int16_t>(bits);
+    if (width == 1) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>(block[i] << 8));
+        return;
     }
+    if (width == 2) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] =
+                static_cast<int16_t>(static_cast<uint16_t>((block[2 * i] << 8) | block[2 * i + 1]));
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] =
+            static_cast<int16_t>(static_cast<uint16_t>((block[4 * i] << 8) | block[4 * i + 1]));
 }
 
 // Reads one sample entry into sample, using block as the transfer buffer.

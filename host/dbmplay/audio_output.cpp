@@ -1,15 +1,13 @@
 #include "host/dbmplay/audio_output.h"
 
+#include "host/dbmplay/optional_libraries.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef DBM_HAVE_SNDFILE
-#include <sndfile.h>
-#endif
 
 namespace dbmplay {
 
@@ -112,17 +110,24 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
 #ifdef DBM_HAVE_SNDFILE
 
 bool AudioOutput::OpenEncoded(int fd, FileFormat format, std::string &error) {
+    const SndfileFunctions *sndfile = Sndfile(error);
+    if (sndfile == nullptr) {
+        error = "cannot create " + path_ + ": " + error;
+        ::close(fd);
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 2;
     info.format = format == FileFormat::Flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
                                              : (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE *file = sndfile->openFd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) {
-        error = "cannot create " + path_ + ": " + sf_strerror(nullptr);
+        error = "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
         ::close(fd);
         return false;
     }
+    sndfile_ = sndfile;
     encoder_ = file;
     return true;
 }
@@ -130,8 +135,8 @@ bool AudioOutput::OpenEncoded(int fd, FileFormat format, std::string &error) {
 bool AudioOutput::FinishEncoded() {
     SNDFILE *file = static_cast<SNDFILE *>(encoder_);
     encoder_ = nullptr;
-    int code = sf_close(file);
-    if (code != 0 && encoderError_.empty()) encoderError_ = sf_error_number(code);
+    int code = sndfile_->close(file);
+    if (code != 0 && encoderError_.empty()) encoderError_ = sndfile_->errorNumber(code);
     return code == 0;
 }
 
@@ -145,6 +150,7 @@ bool AudioOutput::OpenEncoded(int fd, FileFormat, std::string &error) {
 
 bool AudioOutput::FinishEncoded() {
     encoder_ = nullptr;
+    sndfile_ = nullptr;
     return false;
 }
 
@@ -172,10 +178,10 @@ bool AudioOutput::Write(const int16_t *samples, size_t frames) {
     if (encoder_ != nullptr) {
 #ifdef DBM_HAVE_SNDFILE
         SNDFILE *file = static_cast<SNDFILE *>(encoder_);
-        if (!failed_ && sf_writef_short(file, samples, static_cast<sf_count_t>(frames)) !=
+        if (!failed_ && sndfile_->writefShort(file, samples, static_cast<sf_count_t>(frames)) !=
                             static_cast<sf_count_t>(frames)) {
             failed_ = true;
-            encoderError_ = sf_strerror(file);
+            encoderError_ = sndfile_->strerror(file);
         }
 #endif
         return !failed_;

@@ -1,6 +1,6 @@
 // Where rendered audio goes: a 16-bit PCM WAV file or headerless signed 16-bit
 // little-endian stereo, to a file or to standard output, or a FLAC or Ogg Vorbis file
-// (through libsndfile, in builds that have it).
+// (through libsndfile, in builds that have it, loaded when the first such file is opened).
 #pragma once
 
 #include "host/dbmplay/options.h"
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace dbmplay {
+
+struct SndfileFunctions;
 
 // The 44-byte header of a 16-bit stereo PCM WAV file holding `frames` frames.
 std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames);
@@ -58,8 +60,9 @@ class AudioOutput {
     bool failed_ = false;
     int failedErrno_ = 0;
     std::vector<uint8_t> memory_;
-    void *encoder_ = nullptr;  // libsndfile's SNDFILE of a FLAC or Ogg file
-    std::string encoderError_; // what libsndfile said when a write failed
+    void *encoder_ = nullptr;                   // libsndfile's SNDFILE of a FLAC or Ogg file
+    const SndfileFunctions *sndfile_ = nullptr; // libsndfile's functions, once loaded
+    std::string encoderError_;                  // what libsndfile said when a write failed
 };
 
 } // namespace dbmplay

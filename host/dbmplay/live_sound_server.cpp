@@ -1,8 +1,9 @@
 #include "host/dbmplay/live_sound_server.h"
 
+#include "host/dbmplay/optional_libraries.h"
+
 #include <algorithm>
 #include <chrono>
-#include <pulse/pulseaudio.h>
 #include <thread>
 
 namespace dbmplay {
@@ -31,25 +32,30 @@ bool NoServer(int code) {
            code == PA_ERR_CONNECTIONTERMINATED || code == PA_ERR_TIMEOUT;
 }
 
+constexpr const char *kInstead = "; use --render to write song.wav beside each input, or -o FILE";
+
 // The sentence for a stream that could not be opened, with code the server's error.
-std::string OpenError(int code) {
+std::string OpenError(const PulseFunctions &pulse, int code) {
     const std::string cause =
-        NoServer(code) ? std::string("no sound server to play to (PulseAudio or PipeWire: ") +
-                             pa_strerror(code) + ")"
-                       : std::string("the sound server refused the stream: ") + pa_strerror(code);
-    return "cannot play: " + cause +
-           "; use --render to write song.wav beside each input, or -o FILE";
+        NoServer(code)
+            ? std::string("no sound server to play to (PulseAudio or PipeWire: ") +
+                  pulse.strerror(code) + ")"
+            : std::string("the sound server refused the stream: ") + pulse.strerror(code);
+    return "cannot play: " + cause + kInstead;
 }
 
 // Holds the main loop's lock while it lives.
 class Locked {
   public:
-    explicit Locked(pa_threaded_mainloop *loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    Locked(const PulseFunctions &pulse, pa_threaded_mainloop *loop) : pulse_(pulse), loop_(loop) {
+        pulse_.threadedMainloopLock(loop_);
+    }
+    ~Locked() { pulse_.threadedMainloopUnlock(loop_); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
   private:
+    const PulseFunctions &pulse_;
     pa_threaded_mainloop *loop_;
 };
 
@@ -59,11 +65,17 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
                                                            const std::string &streamName,
                                                            const std::function<bool()> &giveUp,
                                                            std::string &error) {
+    const PulseFunctions *pulse = Pulse(error);
+    if (pulse == nullptr) {
+        error = "cannot play: " + error + kInstead;
+        return nullptr;
+    }
     std::unique_ptr<SoundServerOutput> output(new SoundServerOutput());
+    output->pulse_ = pulse;
     output->rate_ = rate;
-    output->loop_ = pa_threaded_mainloop_new();
-    if (output->loop_ == nullptr || pa_threaded_mainloop_start(output->loop_) < 0) {
-        error = OpenError(PA_ERR_INTERNAL);
+    output->loop_ = pulse->threadedMainloopNew();
+    if (output->loop_ == nullptr || pulse->threadedMainloopStart(output->loop_) < 0) {
+        error = OpenError(*pulse, PA_ERR_INTERNAL);
         return nullptr;
     }
     pa_sample_spec format{};
@@ -71,12 +83,14 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
     format.rate = rate;
     format.channels = 2;
     {
-        Locked lock(output->loop_);
-        output->context_ = pa_context_new(pa_threaded_mainloop_get_api(output->loop_), "dbmplay");
+        Locked lock(*pulse, output->loop_);
+        output->context_ =
+            pulse->contextNew(pulse->threadedMainloopGetApi(output->loop_), "dbmplay");
         if (output->context_ == nullptr ||
-            pa_context_connect(output->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-            error = OpenError(output->context_ != nullptr ? pa_context_errno(output->context_)
-                                                          : PA_ERR_INTERNAL);
+            pulse->contextConnect(output->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+            error = OpenError(*pulse, output->context_ != nullptr
+                                          ? pulse->contextErrno(output->context_)
+                                          : PA_ERR_INTERNAL);
             return nullptr;
         }
     }
@@ -85,22 +99,22 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
     bool streamAsked = false;
     for (;;) {
         {
-            Locked lock(output->loop_);
-            const pa_context_state_t context = pa_context_get_state(output->context_);
+            Locked lock(*pulse, output->loop_);
+            const pa_context_state_t context = pulse->contextGetState(output->context_);
             if (!PA_CONTEXT_IS_GOOD(context)) {
-                error = OpenError(pa_context_errno(output->context_));
+                error = OpenError(*pulse, pulse->contextErrno(output->context_));
                 return nullptr;
             }
             if (context == PA_CONTEXT_READY && !streamAsked) {
                 streamAsked = true;
                 output->stream_ =
-                    pa_stream_new(output->context_, streamName.c_str(), &format, nullptr);
+                    pulse->streamNew(output->context_, streamName.c_str(), &format, nullptr);
                 // The target length is the latency: the server adjusts the whole latency to
                 // it. The rest is the server's choice.
                 pa_buffer_attr attributes{};
                 attributes.maxlength = static_cast<uint32_t>(-1);
                 attributes.tlength =
-                    static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMicroseconds, &format));
+                    static_cast<uint32_t>(pulse->usecToBytes(kLatencyMicroseconds, &format));
                 attributes.prebuf = static_cast<uint32_t>(-1);
                 attributes.minreq = static_cast<uint32_t>(-1);
                 attributes.fragsize = static_cast<uint32_t>(-1);
@@ -108,18 +122,20 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
                                                                   PA_STREAM_ADJUST_LATENCY |
                                                                   PA_STREAM_AUTO_TIMING_UPDATE);
                 if (output->stream_ == nullptr ||
-                    pa_stream_connect_playback(output->stream_, nullptr, &attributes, flags,
-                                               nullptr, nullptr) < 0) {
-                    error = OpenError(pa_context_errno(output->context_));
+                    pulse->streamConnectPlayback(output->stream_, nullptr, &attributes, flags,
+                                                 nullptr, nullptr) < 0) {
+                    error = OpenError(*pulse, pulse->contextErrno(output->context_));
                     return nullptr;
                 }
             }
             if (streamAsked) {
-                const pa_stream_state_t stream = pa_stream_get_state(output->stream_);
+                const pa_stream_state_t stream = pulse->streamGetState(output->stream_);
                 if (stream == PA_STREAM_READY) break;
                 if (!PA_STREAM_IS_GOOD(stream)) {
-                    const int code = pa_context_errno(output->context_);
-                    error = OpenError(NoServer(code) ? code : code != 0 ? code : PA_ERR_UNKNOWN);
+                    const int code = pulse->contextErrno(output->context_);
+                    error = OpenError(*pulse, NoServer(code) ? code
+                                              : code != 0    ? code
+                                                             : PA_ERR_UNKNOWN);
                     return nullptr;
                 }
             }
@@ -129,7 +145,7 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
             return nullptr;
         }
         if (Clock::now() > end) {
-            error = OpenError(PA_ERR_TIMEOUT);
+            error = OpenError(*pulse, PA_ERR_TIMEOUT);
             return nullptr;
         }
         std::this_thread::sleep_for(kConnectStep);
@@ -143,22 +159,22 @@ SoundServerOutput::~SoundServerOutput() {
     {
         // Disconnecting asks nothing of the server: it ends at once whatever the server does,
         // and the server drops what it still held of the stream.
-        Locked lock(loop_);
+        Locked lock(*pulse_, loop_);
         if (drain_ != nullptr) {
-            pa_operation_cancel(drain_);
-            pa_operation_unref(drain_);
+            pulse_->operationCancel(drain_);
+            pulse_->operationUnref(drain_);
         }
         if (stream_ != nullptr) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pulse_->streamDisconnect(stream_);
+            pulse_->streamUnref(stream_);
         }
         if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse_->contextDisconnect(context_);
+            pulse_->contextUnref(context_);
         }
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pulse_->threadedMainloopStop(loop_);
+    pulse_->threadedMainloopFree(loop_);
 }
 
 bool SoundServerOutput::Await(pa_operation *op) {
@@ -169,12 +185,12 @@ bool SoundServerOutput::Await(pa_operation *op) {
         Clock::now() + (answering_ ? kReplyTimeout : kReplyTimeout / kImpatience);
     for (;;) {
         {
-            Locked lock(loop_);
-            const pa_operation_state_t state = pa_operation_get_state(op);
+            Locked lock(*pulse_, loop_);
+            const pa_operation_state_t state = pulse_->operationGetState(op);
             if (state != PA_OPERATION_RUNNING || Clock::now() > end) {
                 answering_ = state != PA_OPERATION_RUNNING;
-                if (state == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-                pa_operation_unref(op);
+                if (state == PA_OPERATION_RUNNING) pulse_->operationCancel(op);
+                pulse_->operationUnref(op);
                 return state == PA_OPERATION_DONE;
             }
         }
@@ -183,14 +199,14 @@ bool SoundServerOutput::Await(pa_operation *op) {
 }
 
 bool SoundServerOutput::Alive() const {
-    return pa_context_get_state(context_) == PA_CONTEXT_READY &&
-           pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return pulse_->contextGetState(context_) == PA_CONTEXT_READY &&
+           pulse_->streamGetState(stream_) == PA_STREAM_READY;
 }
 
 std::string SoundServerOutput::Failure() const {
-    const int code = pa_context_errno(context_);
+    const int code = pulse_->contextErrno(context_);
     return std::string("the sound server stopped playing: ") +
-           pa_strerror(code != 0 ? code : PA_ERR_CONNECTIONTERMINATED);
+           pulse_->strerror(code != 0 ? code : PA_ERR_CONNECTIONTERMINATED);
 }
 
 void SoundServerOutput::SetVolume(int percent) {
@@ -215,19 +231,20 @@ bool SoundServerOutput::Send(const int16_t *samples, size_t frames) {
             scaled_[i] = static_cast<int16_t>(samples[i] * volume_ / 100);
         data = scaled_.data();
     }
-    if (pa_stream_write(stream_, data, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+    if (pulse_->streamWrite(stream_, data, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return false;
     Remember(samples, frames);
     written_ += static_cast<int64_t>(frames);
     return true;
 }
 
 int64_t SoundServerOutput::Offer(const int16_t *samples, size_t frames, std::string &error) {
-    Locked lock(loop_);
+    Locked lock(*pulse_, loop_);
     if (!Alive()) {
         error = Failure();
         return -1;
     }
-    size_t room = pa_stream_writable_size(stream_) / 4;
+    size_t room = pulse_->streamWritableSize(stream_) / 4;
     if (room == static_cast<size_t>(-1) / 4) room = 0;
     if (!resend_.empty()) {
         const size_t again = std::min(room, resend_.size() / 2);
@@ -248,9 +265,9 @@ int64_t SoundServerOutput::Offer(const int16_t *samples, size_t frames, std::str
 }
 
 int64_t SoundServerOutput::Heard() {
-    Locked lock(loop_);
+    Locked lock(*pulse_, loop_);
     pa_usec_t time = 0;
-    if (pa_stream_get_time(stream_, &time) < 0) return 0;
+    if (pulse_->streamGetTime(stream_, &time) < 0) return 0;
     const auto heard = static_cast<int64_t>(time * rate_ / 1000000);
     return std::clamp<int64_t>(heard, 0, written_);
 }
@@ -258,31 +275,31 @@ int64_t SoundServerOutput::Heard() {
 int64_t SoundServerOutput::Halt() {
     pa_operation *op = nullptr;
     {
-        Locked lock(loop_);
+        Locked lock(*pulse_, loop_);
         if (drain_ != nullptr) {
-            pa_operation_cancel(drain_);
-            pa_operation_unref(drain_);
+            pulse_->operationCancel(drain_);
+            pulse_->operationUnref(drain_);
             drain_ = nullptr;
         }
-        op = pa_stream_cork(stream_, 1, nullptr, nullptr);
+        op = pulse_->streamCork(stream_, 1, nullptr, nullptr);
     }
     corked_ = true;
     // Paused, the stream's read position no longer moves: once the server has told it, it
     // says exactly how much of what was sent has been played.
     Await(op);
     {
-        Locked lock(loop_);
-        op = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+        Locked lock(*pulse_, loop_);
+        op = pulse_->streamUpdateTimingInfo(stream_, nullptr, nullptr);
     }
     const bool timed = Await(op);
     int64_t heard = -1;
     {
-        Locked lock(loop_);
-        const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+        Locked lock(*pulse_, loop_);
+        const pa_timing_info *timing = pulse_->streamGetTimingInfo(stream_);
         if (timed && timing != nullptr && timing->read_index_corrupt == 0) {
             heard = std::clamp<int64_t>(timing->read_index / 4, 0, written_);
         }
-        op = pa_stream_flush(stream_, nullptr, nullptr);
+        op = pulse_->streamFlush(stream_, nullptr, nullptr);
     }
     Await(op);
     if (heard < 0) heard = Heard(); // the server does not say: the latest estimate
@@ -306,8 +323,8 @@ void SoundServerOutput::Resume() {
     if (!corked_) return;
     pa_operation *op = nullptr;
     {
-        Locked lock(loop_);
-        op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        Locked lock(*pulse_, loop_);
+        op = pulse_->streamCork(stream_, 0, nullptr, nullptr);
     }
     corked_ = false;
     Await(op);
@@ -322,16 +339,16 @@ int64_t SoundServerOutput::Discard() {
 }
 
 bool SoundServerOutput::Drained() {
-    Locked lock(loop_);
+    Locked lock(*pulse_, loop_);
     if (corked_ || !resend_.empty()) return false;
     if (drain_ == nullptr) {
-        pa_operation *trigger = pa_stream_trigger(stream_, nullptr, nullptr);
-        if (trigger != nullptr) pa_operation_unref(trigger);
-        drain_ = pa_stream_drain(stream_, nullptr, nullptr);
+        pa_operation *trigger = pulse_->streamTrigger(stream_, nullptr, nullptr);
+        if (trigger != nullptr) pulse_->operationUnref(trigger);
+        drain_ = pulse_->streamDrain(stream_, nullptr, nullptr);
         return false;
     }
-    if (pa_operation_get_state(drain_) == PA_OPERATION_RUNNING) return false;
-    pa_operation_unref(drain_);
+    if (pulse_->operationGetState(drain_) == PA_OPERATION_RUNNING) return false;
+    pulse_->operationUnref(drain_);
     drain_ = nullptr;
     return true;
 }

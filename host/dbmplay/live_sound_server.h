@@ -3,7 +3,7 @@
 // 100 ms of latency, a software volume, writes that never wait, and a pause that learns from
 // the server exactly how much was heard. Nothing here waits for the server longer than a
 // short timeout, so that a server that stops answering (stopped, hung) cannot hold up the keys
-// or the quitting.
+// or the quitting. libpulse is loaded when the first output is opened.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@ struct pa_stream;
 struct pa_operation;
 
 namespace dbmplay {
+
+struct PulseFunctions;
 
 class SoundServerOutput {
   public:
@@ -74,6 +76,7 @@ class SoundServerOutput {
     // Sends frames at the volume; false when the server refused.
     bool Send(const int16_t *samples, size_t frames);
 
+    const PulseFunctions *pulse_ = nullptr; // libpulse, loaded when the first output opens
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
