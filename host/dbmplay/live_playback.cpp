@@ -123,7 +123,7 @@ class LivePlayer {
     ScreenPainter painter_;
     int shownColumns_ = 0;
     int shownRows_ = 0;
-    bool lineShown_ = false;
+    size_t lineWidth_ = 0; // characters of the progress line shown, 0 when none is
     Clock::time_point lastDraw_{};
 
     // What plays.
@@ -496,13 +496,17 @@ void LivePlayer::DrawView() {
     if (!out.empty()) terminal_->Write(out);
 }
 
+// The progress line is plain text rewritten after a carriage return, padded over what it
+// wrote before: no escape sequence, so that a dumb terminal shows it as well.
 void LivePlayer::DrawLine() {
     const std::string name = fs::path(inputs_[file_]).filename().string();
-    std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(),
-                 FormatDuration(SongSeconds(output_.Heard())).c_str(),
-                 FormatDuration(static_cast<double>(length_.frames) / options_.rate).c_str());
+    std::string line = name + "  " + FormatDuration(SongSeconds(output_.Heard())) + " / " +
+                       FormatDuration(static_cast<double>(length_.frames) / options_.rate);
+    const size_t width = line.size();
+    if (line.size() < lineWidth_) line.resize(lineWidth_, ' ');
+    lineWidth_ = width;
+    std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
-    lineShown_ = true;
 }
 
 // Takes the terminal over for the view and paints it whole.
@@ -529,10 +533,10 @@ void LivePlayer::Suspend() {
 }
 
 void LivePlayer::ClearLine() {
-    if (lineShown_) {
-        std::fprintf(stderr, "\r\033[K");
+    if (lineWidth_ > 0) {
+        std::fprintf(stderr, "\r%s\r", std::string(lineWidth_, ' ').c_str());
         std::fflush(stderr);
-        lineShown_ = false;
+        lineWidth_ = 0;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <regex>
 #include <spawn.h>
 #include <thread>
 
@@ -68,6 +69,7 @@ class Background {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~Background() { Stop(SIGKILL); }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -112,10 +114,18 @@ class SoundServer {
               ReadText(dir / "pulseaudio.log");
         return false;
     }
+    // Stops the server as kill -STOP does, or continues it.
+    void Freeze() {
+        if (server_.pid() > 0) kill(server_.pid(), SIGSTOP);
+    }
+    void Thaw() {
+        if (server_.pid() > 0) kill(server_.pid(), SIGCONT);
+    }
     int Pactl(const std::string &arguments) const {
         return std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str());
     }
     ~SoundServer() {
+        Thaw(); // a stopped server would not end
         server_.Stop();
         for (auto &[name, value] : saved_) {
             if (value) {
@@ -136,6 +146,121 @@ class SoundServer {
     fs::path dir_;
     Background server_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every test has a PulseAudio server of its own and a tmux server on a private socket.
+class LiveTerminalTest : public DbmplayTest {
+  protected:
+    void SetUp() override {
+        DbmplayTest::SetUp();
+        REQUIRE_LIVE_BUILD();
+        if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
+        std::string why;
+        if (!server_.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
+    }
+    void TearDown() override {
+        if (started_) Tmux("kill-server");
+        DbmplayTest::TearDown();
+    }
+
+    // Runs tmux on the test's socket; returns its standard output.
+    std::string Tmux(const std::string &arguments) {
+        const fs::path out = Path(".tmux-out");
+        std::system(
+            ("tmux -L " + socket_ + " " + arguments + " >" + Quote(out.string()) + " 2>/dev/null")
+                .c_str());
+        std::string text = ReadText(out);
+        fs::remove(out);
+        return text;
+    }
+    // Starts an interactive shell (bash, without start-up files, prompt "$ ") in a pane of 100
+    // x 40 characters, for commands typed with Type; the pane's environment is the test's
+    // (the sound server's among it).
+    void StartShell() {
+        socket_ = "dbmplay-test-" + std::to_string(getpid());
+        started_ = true;
+        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " +
+             Quote("env PS1='$ ' bash --norc --noprofile -i"));
+        Tmux("set-option -t view remain-on-exit on");
+        Within(5, [&] { return Screen().find("$ ") != std::string::npos; });
+    }
+    // Types a command line into the shell, and Enter.
+    void Type(const std::string &line) {
+        Tmux("send-keys -t view -l " + Quote(line));
+        Tmux("send-keys -t view Enter");
+    }
+    // dbmplay with the arguments as words of a command line.
+    static std::string DbmplayCommand(const std::vector<std::string> &arguments) {
+        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
+        for (const std::string &argument : arguments)
+            words.push_back(Quote(argument));
+        return Command(words);
+    }
+    bool AlternateScreen() { return Tmux("display-message -p -t view '#{alternate_on}'") == "1\n"; }
+
+    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
+    // settings (stty -g) saved before and after, and its exit status; background: as a job
+    // of its own in the background (dbmplay song.dbm &), waited for.
+    // environment: variables to set for it, as "NAME=value ...".
+    void Start(const std::vector<std::string> &arguments, bool background = false,
+               const std::string &environment = "") {
+        socket_ = "dbmplay-test-" + std::to_string(getpid());
+        started_ = true;
+        std::vector<std::string> words;
+        if (!environment.empty()) words = {"env", environment};
+        words.push_back(Quote(DBMPLAY_PROGRAM));
+        for (const std::string &argument : arguments)
+            words.push_back(Quote(argument));
+        const std::string run =
+            // A shell that is not interactive starts its jobs with SIGTTOU ignored; env puts
+            // it back as an interactive shell leaves it, so that a job in the background is
+            // stopped when it sets the terminal's modes.
+            background ? "set -m; env --default-signal " + Command(words) + " & wait $!"
+                       : Command(words);
+        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " + run +
+                                    "; echo $? >" + Quote(Path("status").string()) + "; stty -g >" +
+                                    Quote(Path("stty-after").string());
+        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
+        Tmux("set-option -t view remain-on-exit on");
+    }
+    // Waits for dbmplay to end; checks that it exited with the status and left the terminal
+    // as it found it: the same settings, the alternate screen left.
+    void ExpectEndsCleanly(double seconds, const std::string &status = "0") {
+        ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
+        Wait(0.1);
+        EXPECT_EQ(ReadText(Path("status")), status + "\n");
+        EXPECT_FALSE(ReadText(Path("stty-before")).empty());
+        EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
+        EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    }
+    bool Shows(const std::string &text) { return Screen().find(text) != std::string::npos; }
+    std::string Screen() { return Tmux("capture-pane -p -t view"); }
+    void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
+
+    // The number after `label` on the screen, -1 when it is not there.
+    int Number(const std::string &label) {
+        std::smatch match;
+        std::string screen = Screen();
+        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
+        return std::stoi(match[1]);
+    }
+    // Waits up to seconds for the condition.
+    template <typename Condition>
+    bool Within(double seconds, Condition condition) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+    static void Wait(double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+
+    SoundServer server_;
+    std::string socket_;
+    bool started_ = false;
 };
 
 // A module of 2 tracks whose instrument is noise, so that any stretch of the output is found

@@ -3,96 +3,10 @@
 // send-keys, the screen comes out with capture-pane.
 #include "tests/tools/live_harness.h"
 
-#include <regex>
-
 namespace dbmplaytest {
 namespace {
 
-// Every test has a PulseAudio server of its own and a tmux server on a private socket.
-class LiveView : public DbmplayTest {
-  protected:
-    void SetUp() override {
-        DbmplayTest::SetUp();
-        REQUIRE_LIVE_BUILD();
-        if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
-        std::string why;
-        if (!server_.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
-    }
-    void TearDown() override {
-        if (started_) Tmux("kill-server");
-        DbmplayTest::TearDown();
-    }
-
-    // Runs tmux on the test's socket; returns its standard output.
-    std::string Tmux(const std::string &arguments) {
-        const fs::path out = Path(".tmux-out");
-        std::system(
-            ("tmux -L " + socket_ + " " + arguments + " >" + Quote(out.string()) + " 2>/dev/null")
-                .c_str());
-        std::string text = ReadText(out);
-        fs::remove(out);
-        return text;
-    }
-    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
-    // settings (stty -g) saved before and after, and its exit status; background: as a job
-    // of its own in the background (dbmplay song.dbm &), waited for.
-    void Start(const std::vector<std::string> &arguments, bool background = false) {
-        socket_ = "dbmplay-test-" + std::to_string(getpid());
-        started_ = true;
-        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
-        for (const std::string &argument : arguments)
-            words.push_back(Quote(argument));
-        const std::string run =
-            // A shell that is not interactive starts its jobs with SIGTTOU ignored; env puts
-            // it back as an interactive shell leaves it, so that a job in the background is
-            // stopped when it sets the terminal's modes.
-            background ? "set -m; env --default-signal " + Command(words) + " & wait $!"
-                       : Command(words);
-        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " + run +
-                                    "; echo $? >" + Quote(Path("status").string()) + "; stty -g >" +
-                                    Quote(Path("stty-after").string());
-        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
-        Tmux("set-option -t view remain-on-exit on");
-    }
-    // Waits for dbmplay to end; checks that it exited with the status and left the terminal
-    // as it found it: the same settings, the alternate screen left.
-    void ExpectEndsCleanly(double seconds, const std::string &status = "0") {
-        ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
-        Wait(0.1);
-        EXPECT_EQ(ReadText(Path("status")), status + "\n");
-        EXPECT_FALSE(ReadText(Path("stty-before")).empty());
-        EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
-        EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
-    }
-    bool Shows(const std::string &text) { return Screen().find(text) != std::string::npos; }
-    std::string Screen() { return Tmux("capture-pane -p -t view"); }
-    void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
-
-    // The number after `label` on the screen, -1 when it is not there.
-    int Number(const std::string &label) {
-        std::smatch match;
-        std::string screen = Screen();
-        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
-        return std::stoi(match[1]);
-    }
-    // Waits up to seconds for the condition.
-    template <typename Condition>
-    bool Within(double seconds, Condition condition) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    }
-    static void Wait(double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-
-    SoundServer server_;
-    std::string socket_;
-    bool started_ = false;
-};
+using LiveView = LiveTerminalTest;
 
 TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) {
     // Three orders of 64 rows: 7.7 s each.
@@ -179,14 +93,16 @@ TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo)
     EXPECT_NE(shell.find("second.dbm: cannot be opened"), std::string::npos) << shell;
 }
 
-TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheView) {
+TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheViewAndWritesNothing) {
     // A job of its own in the background may not take the terminal over: it plays to its end
-    // (12 rows, 1.4 s) without the view instead of being stopped.
+    // (12 rows, 1.4 s) without the view instead of being stopped, and writes no progress line
+    // over what the shell shows.
     Start({Module(NoiseModule(1, 12, true), "background.dbm")}, true);
-    // The progress line on the shell's screen.
-    ASSERT_TRUE(Within(5, [&] { return Shows("background.dbm  0:0"); })) << Screen();
-    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    ASSERT_TRUE(
+        Within(10, [&] { return server_.Pactl("list short sink-inputs | grep -q .") == 0; }));
+    EXPECT_FALSE(AlternateScreen());
     ExpectEndsCleanly(8);
+    EXPECT_FALSE(Shows("background.dbm  0:")) << Screen();
 }
 
 } // namespace
