@@ -145,7 +145,7 @@ lint:
 		> build-lint/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build-lint/clang-tidy.log; exit 1; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 		--inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest -I . \
-		--std=c++20 --language=c++ base plugin module player nodes host tools tests fuzz bench
+		--std=c++20 --language=c++ base plugin module player nodes lib host tools tests fuzz bench
 
 clean:
 	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \

@@ -59,8 +59,10 @@ enum dbmod_error {
     DBMOD_ERROR_PAST_END = -9    /* a seek beyond the end of the render */
 };
 
-typedef struct dbmod_module dbmod_module; /* a loaded module: immutable, shareable between threads */
-typedef struct dbmod_player dbmod_player; /* the playback state of one module: one thread at a time */
+/* A loaded module: immutable, shareable between threads. */
+typedef struct dbmod_module dbmod_module;
+/* The playback state of one module: one thread at a time. */
+typedef struct dbmod_player dbmod_player;
 
 /* major << 16 | minor << 8 | patch of the library that runs. */
 DBMOD_API uint32_t dbmod_version(void);
@@ -71,7 +73,7 @@ DBMOD_API const char *dbmod_error_string(int error);
 
 /* Where the data ended short, for dbmod_load_report file_end. */
 enum dbmod_file_end {
-    DBMOD_END_NOT_SEEN = 0,        /* every read got what it asked (or the end fell between chunks) */
+    DBMOD_END_NOT_SEEN = 0,        /* every read got what it asked (or it ended between chunks) */
     DBMOD_END_IN_FILE_HEADER = 1,  /* inside the 8-byte file header */
     DBMOD_END_IN_CHUNK_HEADER = 2, /* inside a chunk header */
     DBMOD_END_IN_CHUNK = 3         /* inside the content of chunk end_chunk */
@@ -227,14 +229,17 @@ DBMOD_API void dbmod_player_free(dbmod_player *player);
 /* Selects song (0-based) and goes to its first frame. Mutes and other settings stay. */
 DBMOD_API int dbmod_select_song(dbmod_player *player, int song);
 
-/* The amplification a player starts with for a module of tracks tracks, in dB: chosen so that
- * ordinary modules do not clip (see the README for the rule and what it gives). */
+/* The amplification a player starts with for a module of tracks tracks (2..254), in dB: 0 dB
+ * up to 4 tracks, 3 dB up to 16, 6 dB above, so that ordinary modules (full-scale samples at
+ * full volume) do not clip: at 16 dB a fifth to two fifths of their samples sit at full
+ * scale; at these levels next to none (see the README for the figures). */
 DBMOD_API int dbmod_default_amplification(int tracks);
 /* Sets the amplification, DBMOD_MIN_AMPLIFICATION..DBMOD_MAX_AMPLIFICATION dB: the output gain
  * is 2^(dB/6) divided among the module's tracks, as the plugin's 16 dB. Applies from the next
- * block the player renders (frames already rendered into its block are served as they are). */
+ * frame the player gives, as every setting does (see dbmod_set_play_mode). */
 DBMOD_API int dbmod_set_amplification(dbmod_player *player, int decibels);
-/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for NULL). */
+/* The amplification in force, dB (never fails for a valid player; DBMOD_ERROR_ARGUMENT for
+ * NULL). */
 DBMOD_API int dbmod_get_amplification(const dbmod_player *player);
 
 /* How a render ends. */
@@ -265,7 +270,7 @@ DBMOD_API int dbmod_set_tail_ms(dbmod_player *player, int32_t milliseconds);
  * fade gives silence, a ring-out goes on); -1 (the default) for the length the rules give. */
 DBMOD_API int dbmod_set_length(dbmod_player *player, int64_t frames);
 /* Mutes (muted not 0) or unmutes track (0-based); a muted track plays on unheard. Applies from
- * the next block the player renders. */
+ * the next frame the player gives, as every setting does. Costs a seek (dbmod_seek_frame). */
 DBMOD_API int dbmod_mute_track(dbmod_player *player, int track, int muted);
 /* 1 when track is muted, 0 when not. */
 DBMOD_API int dbmod_track_muted(const dbmod_player *player, int track);
@@ -286,6 +291,8 @@ DBMOD_API int dbmod_seek_frame(dbmod_player *player, int64_t frame);
  * exact length in frames; the position does not change. DBMOD_ERROR_ARGUMENT in
  * DBMOD_PLAY_FOREVER, which has no end. */
 DBMOD_API int64_t dbmod_scan(dbmod_player *player);
+/* The bytes of the copies the player keeps for seeking (at most about 32 MB); 0 for NULL. */
+DBMOD_API size_t dbmod_seek_bytes(const dbmod_player *player);
 
 /* Goes to the first start of row of order (of the selected song). When the song reaches that
  * row in its course from its first row, this is dbmod_seek_frame to that row's first start:
@@ -297,15 +304,15 @@ DBMOD_API int dbmod_seek_order(dbmod_player *player, int order, int row);
 
 /* Where the player is: the row heard at the next frame it renders. */
 typedef struct dbmod_position {
-    int song;        /* 0-based */
-    int order;       /* order, pattern and row of the latest row start at or before frame; */
-    int pattern;     /* -1 in all three once the song has ended (ring-out, fade, after) */
+    int song;    /* 0-based */
+    int order;   /* order, pattern and row of the latest row start at or before frame; */
+    int pattern; /* -1 in all three once the song has ended (ring-out, fade, after) */
     int row;
-    int tick;        /* ticks of that row elapsed at frame, 0..speed-1 */
-    int speed;       /* ticks per row, 1..31 */
-    int tempo;       /* 32..255 */
-    int in_song;     /* 1 before the song's end, 0 in the ring-out, the fade and after */
-    int64_t frame;   /* the next frame's number: frames of the render before it */
+    int tick;           /* ticks of that row elapsed at frame, 0..speed-1 */
+    int speed;          /* ticks per row, 1..31 */
+    int tempo;          /* 32..255 */
+    int in_song;        /* 1 before the song's end, 0 in the ring-out, the fade and after */
+    int64_t frame;      /* the next frame's number: frames of the render before it */
     int64_t song_frame; /* frame of the song's end once known (-1 while not known) */
 } dbmod_position;
 DBMOD_API int dbmod_get_position(const dbmod_player *player, dbmod_position *position);
