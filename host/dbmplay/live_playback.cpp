@@ -1,79 +1,76 @@
 #include "host/dbmplay/live_playback.h"
-#include "host/dbmplay/complain.h"
 
+#include "host/dbmplay/complain.h"
 #include "host/dbmplay/keys.h"
+#include "host/dbmplay/live_heard_clock.h"
 #include "host/dbmplay/live_job_control.h"
+#include "host/dbmplay/live_playlist.h"
+#include "host/dbmplay/live_screen.h"
 #include "host/dbmplay/live_sound_server.h"
-#include "host/dbmplay/live_terminal.h"
-#include "host/dbmplay/live_view.h"
 #include "host/dbmplay/module_file.h"
-#include "host/dbmplay/module_info.h"
-#include "host/dbmplay/song_renderer.h"
 #include "host/dbmplay/stop_signals.h"
+#include "lib/dbmod.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <ctime>
-#include <deque>
+#include <cmath>
 #include <filesystem>
-#include <optional>
-#include <unistd.h>
+#include <memory>
+#include <random>
 
 namespace dbmplay {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// Frames per write to the server: keys and signals are looked at between two writes.
-constexpr size_t kWriteFrames = 1024;
-// How long to wait, watching the keys, when the server's buffer is full.
+// Frames rendered at a time: the keys and signals are looked at between two.
+constexpr size_t kRenderFrames = 1024;
+// How long to wait, watching the keys, when the server's buffer is full, while paused, and
+// while the end plays out.
 constexpr int kRoomWaitMs = 5;
-// How often the view is redrawn, and the progress line without a view.
-constexpr auto kViewInterval = std::chrono::milliseconds(40);
-constexpr auto kLineInterval = std::chrono::milliseconds(250);
-// How often a player without the view looks whether it came to the foreground.
-constexpr auto kForegroundInterval = std::chrono::milliseconds(200);
-constexpr int kVolumeStep = 5;     // percent
-constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
+constexpr int kPausedWaitMs = 50;
+constexpr int kEndWaitMs = 10;
+constexpr int kVolumeStep = 5;   // percent
+constexpr int kSeekSeconds = 10; // the time keys' step
 
-// Loads and checks one input as a render would; null (with the message printed) when it
-// cannot be played. warn: print the warning for a file that loads although cut short.
-ModulePtr LoadInput(const Options &options, const std::string &path, bool warn) {
+struct ModuleRelease {
+    void operator()(dbmod_module *module) const { dbmod_module_free(module); }
+};
+struct PlayerRelease {
+    void operator()(dbmod_player *player) const { dbmod_player_free(player); }
+};
+using LibraryModule = std::unique_ptr<dbmod_module, ModuleRelease>;
+using LibraryPlayer = std::unique_ptr<dbmod_player, PlayerRelease>;
+
+// Checks path as a render would (the messages, said; warn: the warning for a file that loads
+// although cut short too), then loads it for the library's player. Null when it cannot be
+// played.
+LibraryModule LoadInput(const Options &options, const std::string &path, bool warn) {
     std::string error;
     std::string warning;
     std::vector<int> sampleWidths;
-    ModulePtr module = LoadModuleFor(options, path, error, warning, sampleWidths);
+    const ModulePtr checked = LoadModuleFor(options, path, error, warning, sampleWidths);
     if (warn && !warning.empty()) Complain(path, "warning: " + warning);
-    if (!module) Complain(path, error);
+    if (!checked) {
+        Complain(path, error);
+        return nullptr;
+    }
+    int code = 0;
+    LibraryModule module(dbmod_load_file(path.c_str(), &code));
+    if (!module) Complain(path, dbmod_error_string(code));
     return module;
 }
 
-// A row start the listener hears from a given output frame on.
-struct Moment {
-    int64_t frame = 0; // output frame of the row start
-    TimelineRow row;
+// The row heard, as the view shows it.
+struct HeardRow {
+    int order = 0;
+    int pattern = 0;
+    int row = 0;
+    int speed = 6;
+    int tempo = 125;
 };
 
-// The channel levels of one block, from its first output frame on.
-struct Levels {
-    int64_t frame = 0;
-    std::vector<int32_t> peaks;
-};
-
-// The latest of the stamped moments (rows or levels) heard at frame; the older ones are
-// forgotten.
-template <typename Stamped>
-const Stamped &HeardAt(std::deque<Stamped> &moments, int64_t frame) {
-    while (moments.size() > 1 && moments[1].frame <= frame)
-        moments.pop_front();
-    return moments.front();
-}
-
-// Why a song stopped playing before its end, and where to go on.
+// Why a song stopped playing, and where to go on.
 enum class Request {
     None, // the song played to its end
     Quit,
@@ -85,71 +82,72 @@ enum class Request {
     NextFile,
 };
 
+// The library's player of one file at a time, fed to the sound server, with what the listener
+// hears tracked through the server's latency (HeardClock) for the view, the keys and the exact
+// pause.
 class LivePlayer {
   public:
     LivePlayer(const Options &options, const std::vector<std::string> &inputs,
                SoundServerOutput &output, StopSignals &signals, JobControl &jobs)
         : options_(options), inputs_(inputs), output_(output), signals_(signals), jobs_(jobs),
-          viewWanted_(ViewWanted()), showLine_(!options.quiet && isatty(STDERR_FILENO) != 0) {}
+          playlist_(inputs.size(), options.song - 1, options.start, options.shuffle,
+                    std::random_device{}()),
+          screen_(options.quiet) {}
 
     int Run();
 
   private:
+    bool OpenFile();
+    void StartSong();
     void PlaySong();
-    void OnBlock(RenderControl &control);
-    bool Send(const int16_t *samples, size_t frames);
     bool Poll(int waitMs);
     void Handle(const Key &key);
-    void Seek(int order);
-    void DropUnheard();
-    double SongSeconds(int64_t heard) const;
-    void Draw(bool now);
-    void DrawView();
-    void DrawLine();
-    void ClearLine();
-    void ShowView();
+    // Drops what the server holds unheard and goes to frame (or, at or past the render's end,
+    // ends the song); the view follows at once.
+    void JumpTo(int64_t frame);
+    void JumpToOrder(int order);
+    // Drops what the server holds unheard; returns the render's frame heard, exactly.
+    int64_t DropUnheard();
+    // Starts the new run of frames at the player's position.
+    void Restart();
+    void Pause();
+    void Resume();
     void Suspend();
+    void ToggleMute(int track);
+    int64_t HeardFrame();
+    ViewState State();
+    void Draw(bool now);
 
     const Options &options_;
     const std::vector<std::string> &inputs_; // the files that passed the checks
     SoundServerOutput &output_;
-    std::unique_ptr<TerminalSession> terminal_; // while the view is shown
     StopSignals &signals_;
     JobControl &jobs_;
-    bool viewWanted_; // the terminals can show the view (when in the foreground)
-    bool showLine_;   // without the view: a progress line on standard error, in the foreground
-    Clock::time_point lastLook_{}; // when the foreground was last looked at
-    KeyDecoder decoder_;
-    ScreenPainter painter_;
-    int shownColumns_ = 0;
-    int shownRows_ = 0;
-    size_t lineWidth_ = 0; // characters of the progress line shown, 0 when none is
-    Clock::time_point lastDraw_{};
+    Playlist playlist_;
+    LiveScreen screen_;
 
     // What plays.
-    size_t file_ = 0;
-    int song_ = 0;      // 0-based
-    int start_ = 0;     // order the render starts at
-    ModulePtr current_; // the module of the file playing (or played last)
-    const Module *module_ = nullptr;
-    SongLength length_;
-    // The output frame of the render's frame f is renderOffset_ + f: the output frame of its
-    // first frame, less what was dropped unheard since (at seeks).
-    int64_t renderOffset_ = 0;
-    int64_t renderedFrames_ = 0; // frames the render had handed on at the last block
-    // The song time heard at output frame f (from timeFrame_ on): timeBase_ + f - timeFrame_.
-    int64_t timeFrame_ = 0;
-    int64_t timeBase_ = 0;
-    std::optional<int> seekTo_;        // an order asked for, not yet handed to the render
-    std::vector<int64_t> orderStarts_; // song time each order was first heard at, -1 not yet
-    std::vector<bool> muted_;          // per track
-    bool mutesChanged_ = false;
-    bool metering_ = false; // the render's player measures channel peaks
-    bool ending_ = false;   // the render is past the song: ring-out or fade-out
-    std::deque<Moment> moments_;
-    std::deque<Levels> levels_;
+    LibraryModule module_;
+    LibraryPlayer player_;
+    int tracks_ = 0;
+    int64_t songFrames_ = 0;  // one pass of the song, as --info gives it
+    int songEnd_ = 0;         // dbmod_song_end
+    std::vector<bool> muted_; // per track
+    int picked_ = 0;          // the track the cursor is on
+    bool help_ = false;       // the list of keys is shown
     bool paused_ = false;
-    bool playingOut_ = false; // the last file is rendered; what the server holds plays out
+    int64_t pausedAt_ = 0;  // the render's frame heard when paused
+    bool ended_ = false;    // the render has given its last frame
+    bool songOver_ = false; // a seek went past the render's end: on to what comes next
+
+    // Rendered and not yet sent: frames from pendingAt_ of pending_, whose first is the
+    // render's frame pendingFrame_.
+    std::vector<int16_t> pending_;
+    size_t pendingAt_ = 0;
+    size_t pendingFrames_ = 0;
+    HeardClock clock_;
+    StampLog<HeardRow> rows_;
+    StampLog<std::vector<int32_t>> levels_;
 
     Request request_ = Request::None;
     bool failed_ = false; // a file failed to load when its turn came
@@ -157,192 +155,171 @@ class LivePlayer {
 };
 
 int LivePlayer::Run() {
-    if (viewWanted_ && InForeground(STDIN_FILENO)) ShowView();
-    song_ = options_.song - 1;
-    start_ = options_.start;
-    for (bool more = true; more;) {
-        // One module at a time is in memory. A file that changed since it was checked and
-        // now fails is skipped (the terminal session holds the message while the view is up).
-        ModulePtr module = LoadInput(options_, inputs_[file_], false);
-        if (!module) {
+    screen_.Look(true);
+    for (;;) {
+        if (OpenFile()) {
+            StartSong();
+            PlaySong();
+        } else {
             failed_ = true;
-            more = file_ + 1 < inputs_.size();
-            if (more) ++file_;
-            continue;
+            request_ = Request::NextFile;
         }
-        current_ = std::move(module);
-        module_ = current_.get();
-        muted_.assign(module_->trackCount, false);
+        const Request request = request_;
         request_ = Request::None;
-        PlaySong();
-        switch (request_) {
+        switch (request) {
         case Request::None:
         case Request::NextFile:
-            // After the last file the view stays on it while the end plays out.
-            more = file_ + 1 < inputs_.size();
-            if (more) ++file_;
-            song_ = options_.song - 1;
-            start_ = options_.start;
+            if (!playlist_.NextFile()) return failed_ ? 1 : 0;
             break;
         case Request::PreviousFile:
-            if (file_ > 0) --file_;
-            song_ = options_.song - 1;
-            start_ = options_.start;
+            playlist_.PreviousFile();
             break;
         case Request::PreviousSong:
         case Request::NextSong:
-            song_ += request_ == Request::NextSong ? 1 : -1;
-            start_ = 0;
-            break;
+            continue; // the same file, the playlist has moved to the song
         case Request::Quit:
-            ClearLine();
             return failed_ ? 1 : 0;
         case Request::Signal:
-            ClearLine();
             return signals_.Status();
         case Request::Failed:
-            ClearLine();
-            Complain(inputs_[file_], error_);
+            screen_.Release();
+            Complain(inputs_[playlist_.file()], error_);
             return 1;
         }
-    }
-    // Let the end play out, watching the keys and signals meanwhile: pause, volume and quit
-    // act, the keys that go elsewhere in the song or to another file or song are ignored, as
-    // nothing is left to render.
-    playingOut_ = true;
-    for (;;) {
-        if (output_.Offer(nullptr, 0, error_) < 0) request_ = Request::Failed;
-        if (request_ != Request::None || !Poll(10)) {
-            ClearLine();
-            if (request_ == Request::Signal) return signals_.Status();
-            if (request_ == Request::Failed) Complain(inputs_[file_], error_);
-            return request_ == Request::Quit && !failed_ ? 0 : 1;
-        }
-        if (!paused_ && output_.Drained()) break;
-    }
-    ClearLine();
-    return failed_ ? 1 : 0;
-}
-
-void LivePlayer::PlaySong() {
-    RenderSettings settings = RenderSettingsFor(options_);
-    settings.song = song_;
-    settings.start = start_;
-
-    // The length of one pass from the song's start, as --info gives it.
-    RenderSettings pass = settings;
-    pass.start = 0;
-    pass.loops = 1;
-    pass.seconds.reset();
-    length_ = SongLength{};
-    MeasureSong(*module_, pass, length_);
-
-    const Song &song = *module_->songs[song_];
-    orderStarts_.assign(song.orderCount, -1);
-    renderOffset_ = output_.written();
-    renderedFrames_ = 0;
-    timeFrame_ = renderOffset_;
-    timeBase_ = 0;
-    seekTo_.reset();
-    ending_ = false;
-    metering_ = false;
-    mutesChanged_ = true;
-    const TimelineRow first{0, start_, song.orders[start_], 0, DefaultSpeed, DefaultTempo};
-    moments_.assign(1, {renderOffset_, first});
-    levels_.assign(1, {renderOffset_, std::vector<int32_t>(module_->trackCount, 0)});
-
-    FrameSink sink = [this](const int16_t *samples, size_t frames) {
-        return Send(samples, frames);
-    };
-    BlockHook hook = [this](RenderControl &control) { OnBlock(control); };
-    RenderResult result;
-    std::string error;
-    RenderSong(*module_, settings, sink, {}, length_.frames, result, error, hook);
-    if (request_ == Request::None && !error.empty() && error_.empty()) {
-        request_ = Request::Failed;
-        error_ = error;
+        player_.reset();
+        module_.reset();
     }
 }
 
-// Between two blocks: the first turns the meters on; mutes and seeks asked for by keys go to
-// the render; the latest row start and the levels of the block just sent are stamped with
-// their output frames.
-void LivePlayer::OnBlock(RenderControl &control) {
-    Player *player = control.player;
-    if (viewWanted_ && !metering_) {
-        SetPeakMetering(player, 1);
-        metering_ = true;
+// Loads the file the playlist is at (again: one module at a time is in memory) and makes its
+// player with the options' settings. A file that changed since it was checked and now fails
+// is skipped (the terminal holds the message while the view is up).
+bool LivePlayer::OpenFile() {
+    if (module_) return true; // another song of the same file
+    module_ = LoadInput(options_, inputs_[playlist_.file()], false);
+    if (!module_) return false;
+    int error = 0;
+    player_.reset(dbmod_player_create(module_.get(), options_.rate, &error));
+    if (!player_) {
+        Complain(inputs_[playlist_.file()], dbmod_error_string(error));
+        module_.reset();
+        return false;
     }
-    if (mutesChanged_) {
-        for (int t = 0; t < module_->trackCount; ++t)
-            MuteChannel(player, t, muted_[t] ? 1 : 0);
-        mutesChanged_ = false;
+    dbmod_player *player = player_.get();
+    dbmod_set_amplification(player, options_.amp);
+    dbmod_set_passes(player, options_.loops);
+    dbmod_set_fade_ms(player, static_cast<int32_t>(std::lround(options_.fade * 1000)));
+    dbmod_set_tail_ms(player, static_cast<int32_t>(std::lround(options_.tail * 1000)));
+    if (options_.seconds) {
+        dbmod_set_length(player, std::llround(*options_.seconds * options_.rate));
     }
-    ending_ = !control.inSong;
-    const int64_t blockStart = renderOffset_ + renderedFrames_;
-    renderedFrames_ = control.frames;
-    if (seekTo_) {
-        control.moveToOrder = *seekTo_;
-        seekTo_.reset();
-        return; // the block's rows and levels belong to the place left
-    }
-    const int64_t rowFrame = renderOffset_ + control.row.frame;
-    if (control.row.order >= 0 && rowFrame > moments_.back().frame) {
-        moments_.push_back({rowFrame, control.row});
-    }
-    if (metering_ && blockStart >= levels_.back().frame) {
-        Levels levels{blockStart, {}};
-        for (int c = 0; c < module_->trackCount; ++c)
-            levels.peaks.push_back(ChannelPeak(player, c));
-        levels_.push_back(std::move(levels));
-    }
-}
-
-bool LivePlayer::Send(const int16_t *samples, size_t frames) {
-    for (size_t done = 0; done < frames;) {
-        if (!Poll(0)) return false;
-        while (paused_) {
-            if (!Poll(50)) return false;
-        }
-        if (seekTo_) {
-            // The rest of the block is of the place left: it is not sent.
-            renderOffset_ -= static_cast<int64_t>(frames - done);
-            return true;
-        }
-        const size_t count = std::min(kWriteFrames, frames - done);
-        const int64_t taken = output_.Offer(samples + 2 * done, count, error_);
-        if (taken < 0) {
-            request_ = Request::Failed;
-            return false;
-        }
-        done += static_cast<size_t>(taken);
-        // The server's buffer is full: the keys are watched until it has room again.
-        if (taken == 0 && !Poll(kRoomWaitMs)) return false;
-    }
+    if (options_.loop) dbmod_set_play_mode(player, DBMOD_PLAY_FOREVER);
+    if (screen_.viewWanted()) dbmod_set_metering(player, 1);
+    tracks_ = dbmod_track_count(module_.get());
+    muted_.assign(static_cast<size_t>(tracks_), false);
+    picked_ = 0;
     return true;
 }
 
-// Takes the signals and keys that came, redraws when it is time, and waits up to waitMs for
-// a key. False when the song must stop playing (request_ says why).
+// The song and start order the playlist is at, from their first frame.
+void LivePlayer::StartSong() {
+    dbmod_player *player = player_.get();
+    dbmod_select_song(player, playlist_.song());
+    // The frames keep the numbers of the song from its first row when the song reaches the
+    // start order: the time shown is that order's.
+    if (playlist_.start() > 0) dbmod_seek_order(player, playlist_.start(), 0);
+    songFrames_ = 0;
+    songEnd_ = DBMOD_SONG_STOPS;
+    dbmod_song_length(module_.get(), playlist_.song(), options_.rate, &songFrames_, &songEnd_);
+    ended_ = false;
+    songOver_ = false;
+    Restart();
+    Draw(true);
+}
+
+void LivePlayer::Restart() {
+    dbmod_position position{};
+    dbmod_get_position(player_.get(), &position);
+    pendingAt_ = 0;
+    pendingFrames_ = 0;
+    HeardRow row;
+    if (position.pattern >= 0) {
+        row = {position.order, position.pattern, position.row, position.speed, position.tempo};
+    } else if (!rows_.empty()) {
+        row = rows_.At(position.frame); // the song is over: its last row stays in view
+    }
+    clock_.Begin(output_.written(), position.frame);
+    rows_.Reset(position.frame, row);
+    levels_.Reset(position.frame, std::vector<int32_t>(static_cast<size_t>(tracks_), 0));
+}
+
+void LivePlayer::PlaySong() {
+    dbmod_player *player = player_.get();
+    const bool last = playlist_.position() + 1 == playlist_.size();
+    pending_.resize(kRenderFrames * 2);
+    std::vector<dbmod_row_start> starts(64);
+    int wait = 0;
+    while (Poll(wait)) {
+        wait = 0;
+        if (songOver_) return;
+        if (paused_) {
+            wait = kPausedWaitMs;
+            continue;
+        }
+        if (pendingAt_ == pendingFrames_ && !ended_) {
+            dbmod_position position{};
+            dbmod_get_position(player, &position);
+            pendingAt_ = 0;
+            pendingFrames_ = dbmod_render_s16(player, pending_.data(), kRenderFrames);
+            ended_ = pendingFrames_ == 0;
+            // The rows that start and the levels of what was rendered, by the render's frames.
+            int count = dbmod_row_starts(player, starts.data(), static_cast<int>(starts.size()));
+            if (count > static_cast<int>(starts.size())) {
+                starts.resize(static_cast<size_t>(count));
+                count = dbmod_row_starts(player, starts.data(), count);
+            }
+            for (int i = 0; i < count; ++i) {
+                const dbmod_row_start &start = starts[static_cast<size_t>(i)];
+                rows_.Add(start.frame,
+                          {start.order, start.pattern, start.row, start.speed, start.tempo});
+            }
+            if (screen_.viewWanted() && pendingFrames_ > 0) {
+                std::vector<int32_t> peaks(static_cast<size_t>(tracks_));
+                for (int t = 0; t < tracks_; ++t)
+                    peaks[static_cast<size_t>(t)] = dbmod_track_peak(player, t);
+                levels_.Add(position.frame, std::move(peaks));
+            }
+        }
+        if (ended_) {
+            // The next file follows without a gap; after the last the end plays out (a pause
+            // or a seek back meanwhile goes on rendering).
+            if (!last) return;
+            if (output_.Drained()) return;
+            wait = kEndWaitMs;
+            continue;
+        }
+        const int64_t taken =
+            output_.Offer(pending_.data() + 2 * pendingAt_, pendingFrames_ - pendingAt_, error_);
+        if (taken < 0) {
+            request_ = Request::Failed;
+            return;
+        }
+        pendingAt_ += static_cast<size_t>(taken);
+        // The server's buffer is full: the keys are watched until it has room again.
+        if (taken == 0) wait = kRoomWaitMs;
+    }
+}
+
+// Takes Ctrl-Z, the stop signals and the keys that came, redraws when it is time, and waits
+// up to waitMs for a key. False when the song must stop playing (request_ says why).
 bool LivePlayer::Poll(int waitMs) {
-    if (request_ == Request::None && jobs_.SuspendAsked()) Suspend();
-    if (viewWanted_ && terminal_ == nullptr && Clock::now() - lastLook_ > kForegroundInterval) {
-        // Brought to the foreground (fg after starting in the background): the view comes.
-        lastLook_ = Clock::now();
-        if (InForeground(STDIN_FILENO)) ShowView();
-    }
+    if (jobs_.SuspendAsked()) Suspend();
+    screen_.Look(false);
+    if (request_ == Request::None && signals_.Poll() != 0) request_ = Request::Signal;
     if (request_ == Request::None) {
-        if (signals_.Poll() != 0) request_ = Request::Signal;
-    }
-    if (request_ == Request::None && terminal_ != nullptr) {
-        std::vector<Key> keys;
-        decoder_.Feed(terminal_->Read(waitMs), keys);
-        for (const Key &key : keys) {
+        for (const Key &key : screen_.Keys(waitMs)) {
             if (request_ == Request::None) Handle(key);
         }
-    } else if (waitMs > 0 && request_ == Request::None) {
-        const struct timespec pause { 0, waitMs * 1000000L };
-        nanosleep(&pause, nullptr);
     }
     if (request_ != Request::None) return false;
     Draw(false);
@@ -350,34 +327,34 @@ bool LivePlayer::Poll(int waitMs) {
 }
 
 void LivePlayer::Handle(const Key &key) {
-    if (playingOut_ && key.action != KeyAction::PauseResume && key.action != KeyAction::VolumeUp &&
-        key.action != KeyAction::VolumeDown && key.action != KeyAction::Quit) {
-        return;
-    }
-    const Song &song = *module_->songs[song_];
-    const int order = HeardAt(moments_, output_.Heard()).row.order;
+    const int song = playlist_.song();
     switch (key.action) {
     case KeyAction::PauseResume:
         if (paused_) {
-            paused_ = false;
-            output_.Resume();
+            Resume();
         } else {
-            paused_ = true;
-            output_.Pause();
+            Pause();
         }
-        Draw(true);
         break;
+    case KeyAction::SeekBack:
+    case KeyAction::SeekForward: {
+        const int64_t step = int64_t(kSeekSeconds) * options_.rate;
+        const int64_t heard = paused_ ? pausedAt_ : HeardFrame();
+        JumpTo(std::max<int64_t>(0, heard + (key.action == KeyAction::SeekBack ? -step : step)));
+        break;
+    }
     case KeyAction::PreviousOrder:
-        Seek(std::max(0, order - 1));
+    case KeyAction::NextOrder: {
+        const int order = rows_.At(paused_ ? pausedAt_ : HeardFrame()).order;
+        const int target = order + (key.action == KeyAction::NextOrder ? 1 : -1);
+        if (target >= 0 && target < dbmod_order_count(module_.get(), song)) JumpToOrder(target);
         break;
-    case KeyAction::NextOrder:
-        if (order + 1 < song.orderCount) Seek(order + 1);
-        break;
+    }
     case KeyAction::PreviousSong:
-        if (song_ > 0) request_ = Request::PreviousSong;
+        if (playlist_.PreviousSong()) request_ = Request::PreviousSong;
         break;
     case KeyAction::NextSong:
-        if (song_ + 1 < module_->songCount) request_ = Request::NextSong;
+        if (playlist_.NextSong(dbmod_song_count(module_.get()))) request_ = Request::NextSong;
         break;
     case KeyAction::PreviousFile:
         request_ = Request::PreviousFile;
@@ -389,161 +366,148 @@ void LivePlayer::Handle(const Key &key) {
     case KeyAction::VolumeDown:
         output_.SetVolume(output_.volume() +
                           (key.action == KeyAction::VolumeUp ? kVolumeStep : -kVolumeStep));
-        Draw(true);
+        break;
+    case KeyAction::PreviousTrack:
+        picked_ = std::max(0, picked_ - 1);
+        break;
+    case KeyAction::NextTrack:
+        picked_ = std::min(tracks_ - 1, picked_ + 1);
         break;
     case KeyAction::ToggleTrack:
-        if (key.index < module_->trackCount && key.index < kMutableTracks) {
-            muted_[key.index] = !muted_[key.index];
-            mutesChanged_ = true;
-            Draw(true);
-        }
+        if (key.index < tracks_) ToggleMute(key.index);
+        break;
+    case KeyAction::TogglePicked:
+        ToggleMute(picked_);
+        break;
+    case KeyAction::Help:
+        help_ = !help_;
         break;
     case KeyAction::Quit:
         request_ = Request::Quit;
         break;
-    default:
-        break;
     }
+    // Another file or song starts at once: what the server holds of this one goes.
     if (request_ != Request::None && request_ != Request::Quit && request_ != Request::Failed) {
-        DropUnheard(); // the next file or song starts at once
+        output_.Discard();
+        paused_ = false;
     }
-}
-
-// Moves the render to order of the song (the voices ring on, the song-end rules start afresh
-// there); what the server still holds of the old place is dropped. The time shown goes on
-// from when the order was first heard, or, for an order not heard yet, from the end of the
-// pattern heard now.
-void LivePlayer::Seek(int order) {
-    const Moment &now = HeardAt(moments_, output_.Heard());
-    int64_t base = orderStarts_[order];
-    if (base < 0 && order > now.row.order) {
-        const Pattern &pattern = *module_->patterns[now.row.pattern];
-        const int64_t rowFrames =
-            int64_t(now.row.speed) * (5 * int64_t(options_.rate) / (2 * int64_t(now.row.tempo)));
-        base = timeBase_ + (now.frame - timeFrame_) + (pattern.rowCount - now.row.row) * rowFrames;
-    }
-    const TimelineRow arrival{0, order,         module_->songs[song_]->orders[order],
-                              0, now.row.speed, now.row.tempo};
-    seekTo_ = order;
-    DropUnheard();
-    timeFrame_ = output_.written();
-    timeBase_ = std::max<int64_t>(0, base);
-    moments_.assign(1, {timeFrame_, arrival});
-    levels_.assign(1, {timeFrame_, std::vector<int32_t>(module_->trackCount, 0)});
-}
-
-// A jump drops what the server still holds of the old place, so that the new one is heard
-// at once; it also ends a pause.
-void LivePlayer::DropUnheard() {
-    paused_ = false;
-    renderOffset_ -= output_.Discard();
-}
-
-// The song time heard at output frame heard, in seconds.
-double LivePlayer::SongSeconds(int64_t heard) const {
-    return static_cast<double>(timeBase_ + std::max<int64_t>(0, heard - timeFrame_)) /
-           options_.rate;
-}
-
-void LivePlayer::Draw(bool now) {
-    if (module_ == nullptr) return; // no file has loaded yet
-    const Clock::time_point time = Clock::now();
-    if (!now && time - lastDraw_ < (terminal_ != nullptr ? kViewInterval : kLineInterval)) return;
-    lastDraw_ = time;
-    if (terminal_ != nullptr) {
-        DrawView();
-    } else if (showLine_ && InForeground(STDERR_FILENO)) {
-        DrawLine(); // in the background it would go over the shell's prompt
-    }
-}
-
-void LivePlayer::DrawView() {
-    const int64_t heard = output_.Heard();
-    const Moment &now = HeardAt(moments_, heard);
-    const Levels &levels = HeardAt(levels_, heard);
-    ViewState state;
-    state.fileName = fs::path(inputs_[file_]).filename().string();
-    state.file = static_cast<int>(file_) + 1;
-    state.files = static_cast<int>(inputs_.size());
-    state.song = song_ + 1;
-    state.elapsed = SongSeconds(heard);
-    state.total = static_cast<double>(length_.frames) / options_.rate;
-    state.loops = length_.end != SongEnd::Stopped;
-    state.order = now.row.order;
-    state.pattern = now.row.pattern;
-    state.row = now.row.row;
-    state.speed = now.row.speed;
-    state.tempo = now.row.tempo;
-    state.peaks = paused_ ? std::vector<int32_t>(levels.peaks.size(), 0) : levels.peaks;
-    state.muted = muted_;
-    state.volume = output_.volume();
-    state.paused = paused_;
-    state.ending = ending_;
-    if (orderStarts_[now.row.order] < 0) {
-        orderStarts_[now.row.order] = timeBase_ + std::max<int64_t>(0, now.frame - timeFrame_);
-    }
-
-    const int columns = terminal_->columns();
-    const int rows = terminal_->rows();
-    std::string out;
-    if (columns != shownColumns_ || rows != shownRows_) {
-        out = "\033[H\033[2J";
-        painter_.Invalidate();
-        shownColumns_ = columns;
-        shownRows_ = rows;
-    }
-    out += painter_.Update(LayOutView(*module_, state, columns, rows));
-    if (!out.empty()) terminal_->Write(out);
-}
-
-// The progress line is plain text rewritten after a carriage return, padded over what it
-// wrote before: no escape sequence, so that a dumb terminal shows it as well.
-void LivePlayer::DrawLine() {
-    const std::string name = fs::path(inputs_[file_]).filename().string();
-    std::string line = name + "  " + FormatDuration(SongSeconds(output_.Heard())) + " / " +
-                       FormatDuration(static_cast<double>(length_.frames) / options_.rate);
-    const size_t width = line.size();
-    if (line.size() < lineWidth_) line.resize(lineWidth_, ' ');
-    lineWidth_ = width;
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-}
-
-// Takes the terminal over for the view and paints it whole.
-void LivePlayer::ShowView() {
-    terminal_ = TerminalSession::Open();
-    if (terminal_ == nullptr) return;
-    ClearLine();
-    shownColumns_ = 0;
-    shownRows_ = 0;
     Draw(true);
+}
+
+int64_t LivePlayer::HeardFrame() {
+    return clock_.RenderFrame(output_.Heard());
+}
+
+int64_t LivePlayer::DropUnheard() {
+    output_.Discard();
+    return paused_ ? pausedAt_ : clock_.RenderFrame(output_.written());
+}
+
+void LivePlayer::JumpTo(int64_t frame) {
+    const int64_t heard = DropUnheard();
+    if (dbmod_seek_frame(player_.get(), frame) != DBMOD_OK) {
+        // Past the render's end: the song is over, as if it had played there.
+        if (frame > heard) {
+            songOver_ = true;
+            return;
+        }
+        dbmod_seek_frame(player_.get(), heard);
+    }
+    ended_ = false;
+    if (paused_) pausedAt_ = frame;
+    Restart();
+}
+
+void LivePlayer::JumpToOrder(int order) {
+    DropUnheard();
+    dbmod_seek_order(player_.get(), order, 0);
+    ended_ = false;
+    Restart();
+    if (paused_) {
+        dbmod_position position{};
+        dbmod_get_position(player_.get(), &position);
+        pausedAt_ = position.frame;
+    }
+}
+
+// The server drops what it holds, and says exactly how much was heard: the render goes back
+// there on resume, so that nothing is heard twice and nothing is left out.
+void LivePlayer::Pause() {
+    pausedAt_ = DropUnheard();
+    paused_ = true;
+}
+
+void LivePlayer::Resume() {
+    paused_ = false;
+    dbmod_seek_frame(player_.get(), pausedAt_);
+    ended_ = false;
+    Restart();
+}
+
+// A mute applies from the frame heard: what the server holds without it goes.
+void LivePlayer::ToggleMute(int track) {
+    const size_t t = static_cast<size_t>(track);
+    muted_[t] = !muted_[t];
+    const int64_t heard = DropUnheard();
+    dbmod_mute_track(player_.get(), track, muted_[t] ? 1 : 0);
+    dbmod_seek_frame(player_.get(), heard);
+    ended_ = false;
+    Restart();
 }
 
 // Ctrl-Z: the terminal is put back and the sound paused where it is heard, the process stops;
 // once continued, the view comes back when in the foreground and the sound goes on unless the
 // user had paused it.
 void LivePlayer::Suspend() {
-    terminal_.reset();
-    ClearLine();
-    if (!paused_) output_.Pause();
+    screen_.Release();
+    const bool wasPaused = paused_;
+    if (!wasPaused && player_) Pause();
     jobs_.StopHere();
-    if (!paused_) output_.Resume();
-    if (viewWanted_ && InForeground(STDIN_FILENO)) ShowView();
-    lastLook_ = Clock::now();
+    if (!wasPaused && player_) Resume();
+    screen_.Look(true);
+    Draw(true);
 }
 
-void LivePlayer::ClearLine() {
-    if (lineWidth_ > 0) {
-        std::fprintf(stderr, "\r%s\r", std::string(lineWidth_, ' ').c_str());
-        std::fflush(stderr);
-        lineWidth_ = 0;
-    }
+ViewState LivePlayer::State() {
+    const int64_t heard = paused_ ? pausedAt_ : HeardFrame();
+    const HeardRow &row = rows_.At(heard);
+    ViewState state;
+    state.fileName = fs::path(inputs_[playlist_.file()]).filename().string();
+    state.file = static_cast<int>(playlist_.position()) + 1;
+    state.files = static_cast<int>(playlist_.size());
+    state.song = playlist_.song() + 1;
+    state.elapsed = static_cast<double>(heard) / options_.rate;
+    state.total = static_cast<double>(songFrames_) / options_.rate;
+    state.loops = songEnd_ == DBMOD_SONG_RETURNS;
+    state.forever = options_.loop;
+    state.order = row.order;
+    state.pattern = row.pattern;
+    state.row = row.row;
+    state.speed = row.speed;
+    state.tempo = row.tempo;
+    state.peaks =
+        paused_ ? std::vector<int32_t>(static_cast<size_t>(tracks_), 0) : levels_.At(heard);
+    state.muted = muted_;
+    state.picked = picked_;
+    state.volume = output_.volume();
+    state.paused = paused_;
+    dbmod_position position{};
+    dbmod_get_position(player_.get(), &position);
+    state.ending = position.song_frame >= 0 && heard >= position.song_frame;
+    state.help = help_;
+    return state;
+}
+
+void LivePlayer::Draw(bool now) {
+    if (!player_) return; // no file has loaded yet
+    clock_.Forget(output_.Heard());
+    screen_.Show(module_.get(), State(), now);
 }
 
 } // namespace
 
 int PlayLive(const Options &options) {
-    // Before any thread starts: the sound server's thread has them blocked too, and so Ctrl-Z.
+    // Before any thread starts: the sound server's thread has them blocked too, and Ctrl-Z.
     StopSignals signals(StopSignals::Watch::Polled);
     JobControl jobs;
 

@@ -15,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 // The latency asked of the server: short enough that keys act at once and the view can
 // follow the sound, long enough to ride out a busy machine.
 constexpr pa_usec_t kLatencyMicroseconds = 100000;
-// The frames kept for a pause to take back: more than the server ever holds.
-constexpr size_t kHistorySeconds = 1;
 // How long a request to a running stream (pause, flush, timing) may take before the server is
 // taken not to answer: short, so that the keys and quitting never wait for it.
 constexpr auto kReplyTimeout = std::chrono::milliseconds(150);
@@ -150,7 +148,6 @@ std::unique_ptr<SoundServerOutput> SoundServerOutput::Open(uint32_t rate,
         }
         std::this_thread::sleep_for(kConnectStep);
     }
-    output->history_.assign(size_t(rate) * kHistorySeconds * 2, 0);
     return output;
 }
 
@@ -213,15 +210,6 @@ void SoundServerOutput::SetVolume(int percent) {
     volume_ = std::clamp(percent, 0, 100);
 }
 
-void SoundServerOutput::Remember(const int16_t *samples, size_t frames) {
-    const size_t capacity = history_.size();
-    for (size_t i = 0; i < frames * 2; ++i) {
-        history_[historyEnd_] = samples[i];
-        historyEnd_ = (historyEnd_ + 1) % capacity;
-    }
-    historyFrames_ = std::min(capacity / 2, historyFrames_ + frames);
-}
-
 bool SoundServerOutput::Send(const int16_t *samples, size_t frames) {
     if (frames == 0) return true;
     const int16_t *data = samples;
@@ -233,7 +221,6 @@ bool SoundServerOutput::Send(const int16_t *samples, size_t frames) {
     }
     if (pulse_->streamWrite(stream_, data, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return false;
-    Remember(samples, frames);
     written_ += static_cast<int64_t>(frames);
     return true;
 }
@@ -246,16 +233,6 @@ int64_t SoundServerOutput::Offer(const int16_t *samples, size_t frames, std::str
     }
     size_t room = pulse_->streamWritableSize(stream_) / 4;
     if (room == static_cast<size_t>(-1) / 4) room = 0;
-    if (!resend_.empty()) {
-        const size_t again = std::min(room, resend_.size() / 2);
-        if (!Send(resend_.data(), again)) {
-            error = Failure();
-            return -1;
-        }
-        resend_.erase(resend_.begin(), resend_.begin() + static_cast<std::ptrdiff_t>(again * 2));
-        room -= again;
-        if (!resend_.empty()) return 0;
-    }
     const size_t taken = std::min(room, frames);
     if (!Send(samples, taken)) {
         error = Failure();
@@ -272,7 +249,7 @@ int64_t SoundServerOutput::Heard() {
     return std::clamp<int64_t>(heard, 0, written_);
 }
 
-int64_t SoundServerOutput::Halt() {
+int64_t SoundServerOutput::Discard() {
     pa_operation *op = nullptr;
     {
         Locked lock(*pulse_, loop_);
@@ -283,7 +260,6 @@ int64_t SoundServerOutput::Halt() {
         }
         op = pulse_->streamCork(stream_, 1, nullptr, nullptr);
     }
-    corked_ = true;
     // Paused, the stream's read position no longer moves: once the server has told it, it
     // says exactly how much of what was sent has been played.
     Await(op);
@@ -305,42 +281,16 @@ int64_t SoundServerOutput::Halt() {
     if (heard < 0) heard = Heard(); // the server does not say: the latest estimate
     const int64_t dropped = written_ - heard;
     written_ = heard;
-    return dropped;
-}
-
-void SoundServerOutput::Pause() {
-    const int64_t dropped = std::min<int64_t>(Halt(), int64_t(historyFrames_));
-    const size_t capacity = history_.size();
-    std::vector<int16_t> back(size_t(dropped) * 2);
-    historyEnd_ = (historyEnd_ + capacity - back.size()) % capacity;
-    for (size_t i = 0; i < back.size(); ++i)
-        back[i] = history_[(historyEnd_ + i) % capacity];
-    historyFrames_ -= size_t(dropped);
-    resend_.insert(resend_.begin(), back.begin(), back.end());
-}
-
-void SoundServerOutput::Resume() {
-    if (!corked_) return;
-    pa_operation *op = nullptr;
     {
         Locked lock(*pulse_, loop_);
         op = pulse_->streamCork(stream_, 0, nullptr, nullptr);
     }
-    corked_ = false;
     Await(op);
-}
-
-int64_t SoundServerOutput::Discard() {
-    const int64_t dropped = Halt() + static_cast<int64_t>(resend_.size() / 2);
-    historyFrames_ = 0;
-    resend_.clear();
-    Resume();
     return dropped;
 }
 
 bool SoundServerOutput::Drained() {
     Locked lock(*pulse_, loop_);
-    if (corked_ || !resend_.empty()) return false;
     if (drain_ == nullptr) {
         pa_operation *trigger = pulse_->streamTrigger(stream_, nullptr, nullptr);
         if (trigger != nullptr) pulse_->operationUnref(trigger);

@@ -35,6 +35,8 @@ struct Options {
     double fade = 3.0;                   // seconds of fade-out after a song that loops back
     int loops = 1;                       // passes of a looping song before its fade-out
     std::optional<double> seconds;       // fixed length, overrides the song-end rules
+    bool loop = false;                   // play for ever (a render needs --seconds with it)
+    bool shuffle = false;                // play the files in a random order
     bool info = false;
     bool patterns = false;
     bool quiet = false;

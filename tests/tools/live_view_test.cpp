@@ -17,7 +17,7 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
     EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "1\n");
     std::string screen = Screen();
     EXPECT_NE(screen.find("live fixture"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("file 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("File 1 of 1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Song 1 of 1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("C-4 01"), std::string::npos) << screen; // the pattern rows
     EXPECT_EQ(Number("Order"), 0);
@@ -60,9 +60,9 @@ TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
     std::string first = Module(NoiseModule(2, 64, true), "first.dbm");
     std::string second = Module(NoiseModule(1, 12, true), "second.dbm");
     Start({first, second});
-    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 2: first.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(10, [&] { return Shows("File 1 of 2: first.dbm"); })) << Screen();
     Keys("n");
-    ASSERT_TRUE(Within(3, [&] { return Shows("file 2 of 2: second.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(3, [&] { return Shows("File 2 of 2: second.dbm"); })) << Screen();
     ExpectEndsCleanly(8);
 }
 
@@ -81,9 +81,9 @@ TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo)
     std::string second = Module(NoiseModule(1, 4, true), "second.dbm");
     std::string third = Module(NoiseModule(2, 64, true), "third.dbm");
     Start({first, second, third});
-    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 3: first.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(10, [&] { return Shows("File 1 of 3: first.dbm"); })) << Screen();
     fs::remove(second);
-    ASSERT_TRUE(Within(5, [&] { return Shows("file 3 of 3: third.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(5, [&] { return Shows("File 3 of 3: third.dbm"); })) << Screen();
     EXPECT_FALSE(Shows("cannot be opened")) << Screen(); // not over the view
     Keys("q");
     ExpectEndsCleanly(5, "1"); // a file failed, though q ended playing
