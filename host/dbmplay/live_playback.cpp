@@ -102,9 +102,10 @@ class LivePlayer {
     void PlaySong();
     bool Poll(int waitMs);
     void Handle(const Key &key);
-    // Drops what the server holds unheard and goes to frame (or, at or past the render's end,
-    // ends the song); the view follows at once.
-    void JumpTo(int64_t frame);
+    // After DropUnheard (heard: the frame it gave), goes to frame; past the render's end the
+    // song is over. The view follows at once.
+    void JumpTo(int64_t frame, int64_t heard);
+    // Drops what the server holds unheard and goes to the first row of order.
     void JumpToOrder(int order);
     // Drops what the server holds unheard; returns the render's frame heard, exactly.
     int64_t DropUnheard();
@@ -338,9 +339,11 @@ void LivePlayer::Handle(const Key &key) {
         break;
     case KeyAction::SeekBack:
     case KeyAction::SeekForward: {
+        // From the frame heard, exactly: what the server holds goes first.
         const int64_t step = int64_t(kSeekSeconds) * options_.rate;
-        const int64_t heard = paused_ ? pausedAt_ : HeardFrame();
-        JumpTo(std::max<int64_t>(0, heard + (key.action == KeyAction::SeekBack ? -step : step)));
+        const int64_t heard = DropUnheard();
+        JumpTo(std::max<int64_t>(0, heard + (key.action == KeyAction::SeekBack ? -step : step)),
+               heard);
         break;
     }
     case KeyAction::PreviousOrder:
@@ -403,8 +406,7 @@ int64_t LivePlayer::DropUnheard() {
     return paused_ ? pausedAt_ : clock_.RenderFrame(output_.written());
 }
 
-void LivePlayer::JumpTo(int64_t frame) {
-    const int64_t heard = DropUnheard();
+void LivePlayer::JumpTo(int64_t frame, int64_t heard) {
     if (dbmod_seek_frame(player_.get(), frame) != DBMOD_OK) {
         // Past the render's end: the song is over, as if it had played there.
         if (frame > heard) {

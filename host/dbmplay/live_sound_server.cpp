@@ -19,6 +19,8 @@ constexpr pa_usec_t kLatencyMicroseconds = 100000;
 // taken not to answer: short, so that the keys and quitting never wait for it.
 constexpr auto kReplyTimeout = std::chrono::milliseconds(150);
 constexpr int kImpatience = 15; // the timeout is divided by it after one was missed
+// How many times the read position of a paused stream is asked for, at most.
+constexpr int kPositionAsks = 4;
 // How long connecting may take, and how often giveUp is asked meanwhile.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kConnectStep = std::chrono::milliseconds(5);
@@ -260,21 +262,28 @@ int64_t SoundServerOutput::Discard() {
         }
         op = pulse_->streamCork(stream_, 1, nullptr, nullptr);
     }
-    // Paused, the stream's read position no longer moves: once the server has told it, it
-    // says exactly how much of what was sent has been played.
+    // Paused, the stream's read position stops: once the server has taken back what its sink
+    // had read ahead of the sound (a rewind, which may come after the pause's reply), the
+    // position says exactly how much of what was sent has been played. It is asked until two
+    // answers agree.
     Await(op);
-    {
-        Locked lock(*pulse_, loop_);
-        op = pulse_->streamUpdateTimingInfo(stream_, nullptr, nullptr);
-    }
-    const bool timed = Await(op);
     int64_t heard = -1;
-    {
+    for (int ask = 0; ask < kPositionAsks; ++ask) {
+        {
+            Locked lock(*pulse_, loop_);
+            op = pulse_->streamUpdateTimingInfo(stream_, nullptr, nullptr);
+        }
+        if (!Await(op)) break;
         Locked lock(*pulse_, loop_);
         const pa_timing_info *timing = pulse_->streamGetTimingInfo(stream_);
-        if (timed && timing != nullptr && timing->read_index_corrupt == 0) {
-            heard = std::clamp<int64_t>(timing->read_index / 4, 0, written_);
-        }
+        if (timing == nullptr || timing->read_index_corrupt != 0) break;
+        const int64_t now = std::clamp<int64_t>(timing->read_index / 4, 0, written_);
+
+        if (now == heard) break;
+        heard = now;
+    }
+    {
+        Locked lock(*pulse_, loop_);
         op = pulse_->streamFlush(stream_, nullptr, nullptr);
     }
     Await(op);

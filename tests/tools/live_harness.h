@@ -96,8 +96,12 @@ class SoundServer {
         bool started = server_.Start(
             {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-             "-L", "module-null-sink sink_name=dbmtest rate=44100 format=s16le channels=2", "-L",
-             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+             // Without rewinds, so that its monitor records what the streams played: a sink
+             // that rewinds takes back what it had read ahead when a stream pauses or starts,
+             // after its monitor has passed it on.
+             "-L",
+             "module-null-sink sink_name=dbmtest rate=44100 format=s16le channels=2 norewinds=1",
+             "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
             dir / "pulseaudio.log");
         if (!started) {
             why = "pulseaudio does not start";
@@ -262,6 +266,104 @@ class LiveTerminalTest : public DbmplayTest {
     std::string socket_;
     bool started_ = false;
 };
+
+// The interleaved samples of a raw 16-bit little-endian recording.
+inline std::vector<int16_t> ReadRaw(const fs::path &path) {
+    Bytes bytes = ReadBytes(path);
+    std::vector<int16_t> samples;
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2)
+        samples.push_back(static_cast<int16_t>(Little(bytes, at, 2)));
+    return samples;
+}
+
+// The frame of `reference` at which `window` frames of `recorded` from frame `at` appear;
+// -1 when they appear nowhere.
+inline int64_t FindFrames(const std::vector<int16_t> &reference,
+                          const std::vector<int16_t> &recorded, size_t at, size_t window) {
+    const size_t frames = reference.size() / 2;
+    for (size_t start = 0; start + window <= frames; ++start) {
+        if (std::equal(recorded.begin() + 2 * at, recorded.begin() + 2 * (at + window),
+                       reference.begin() + 2 * start)) {
+            return static_cast<int64_t>(start);
+        }
+    }
+    return -1;
+}
+
+// parec recording the test server's null sink (its monitor) into a raw file.
+class Recorder {
+  public:
+    // Starts recording and returns once the server lists the recording.
+    bool Start(const SoundServer &server, const fs::path &raw, const fs::path &log) {
+        if (!process_.Start({"parec", "--device=dbmtest.monitor", "--rate=44100", "--format=s16le",
+                             "--channels=2", "--latency-msec=20", "--raw", raw.string()},
+                            log)) {
+            return false;
+        }
+        for (int i = 0; i < 100 && server.Pactl("list short source-outputs | grep -q .") != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    }
+    void Stop() { process_.Stop(SIGINT); }
+
+  private:
+    Background process_;
+};
+
+// A stretch of a recording found in the reference render: its first frame there and its
+// frames.
+struct Stretch {
+    int64_t at = 0;
+    int64_t frames = 0;
+};
+
+// "at+frames ..." for a failure's message.
+inline std::string Describe(const std::vector<Stretch> &stretches) {
+    std::string text;
+    for (const Stretch &each : stretches)
+        text += std::to_string(each.at) + "+" + std::to_string(each.frames) + " ";
+    return text;
+}
+
+// The recording (silent frames left out: the pauses) as stretches of the reference (whose
+// silent frames are left out too: their numbers are the reference's own), each as long as it
+// goes on matching; a stretch is looked for afresh where one stops matching. Empty when the
+// recording holds no sound; a recorded stretch found nowhere ends the list with at = -1.
+inline std::vector<Stretch> RecordedStretches(const std::vector<int16_t> &reference,
+                                              const std::vector<int16_t> &recorded) {
+    std::vector<int16_t> sound;  // the reference's frames that are not silent
+    std::vector<int64_t> number; // their frame numbers in the reference
+    for (size_t f = 0; f + 1 < reference.size(); f += 2) {
+        if (reference[f] == 0 && reference[f + 1] == 0) continue;
+        sound.insert(sound.end(), {reference[f], reference[f + 1]});
+        number.push_back(static_cast<int64_t>(f / 2));
+    }
+    std::vector<int16_t> heard;
+    for (size_t f = 0; f + 1 < recorded.size(); f += 2) {
+        if (recorded[f] != 0 || recorded[f + 1] != 0)
+            heard.insert(heard.end(), {recorded[f], recorded[f + 1]});
+    }
+    std::vector<Stretch> stretches;
+    const size_t frames = heard.size() / 2;
+    constexpr size_t kWindow = 256;
+    for (size_t at = 0; at + kWindow <= frames;) {
+        const int64_t start = FindFrames(sound, heard, at, kWindow);
+        if (start < 0) {
+            stretches.push_back({-1, 0});
+            break;
+        }
+        size_t length = 0;
+        while (at + length < frames && size_t(start) + length < sound.size() / 2 &&
+               heard[2 * (at + length)] == sound[2 * (size_t(start) + length)] &&
+               heard[2 * (at + length) + 1] == sound[2 * (size_t(start) + length) + 1]) {
+            ++length;
+        }
+        stretches.push_back({number[size_t(start)], static_cast<int64_t>(length)});
+        at += length;
+    }
+    return stretches;
+}
 
 // A module of 2 tracks whose instrument is noise, so that any stretch of the output is found
 // in one place only; orders over patterns of rowsPerPattern rows with a note every 4 rows on

@@ -105,5 +105,121 @@ TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheViewAndWritesNothing) {
     EXPECT_FALSE(Shows("background.dbm  0:")) << Screen();
 }
 
+// orders of rowsPerPattern rows, one note of noise on each track at the first row (at two
+// pitches, so that the mix repeats nowhere), sounding to the stop on the last row and a little
+// after.
+ModuleSpec UniqueNoiseModule(int orders, uint16_t rowsPerPattern) {
+    ModuleSpec desc = NoiseModule(orders, rowsPerPattern, true);
+    const int64_t songFrames = int64_t(orders) * rowsPerPattern * kRowFrames;
+    desc.instruments[0].c3Frequency = 11025; // C-4 plays 22050 frames of it a second
+    dbmtest::SampleSpec &noise = desc.samples[0];
+    noise.frames.clear();
+    uint32_t state = 54321;
+    for (int64_t i = 0; i < songFrames * 3 / 5 + 2000; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.frames.push_back(static_cast<int32_t>((state >> 16) % 16001) - 8000);
+    }
+    for (int o = 0; o < orders; ++o) {
+        std::vector<CellSpec> cells;
+        if (o == 0) cells = {Note(0, 0, 1, 0), Note(0, 1, 1, 2)};
+        if (o + 1 == orders) {
+            cells.push_back(Effect(static_cast<uint16_t>(rowsPerPattern - 1), 1, 15, 0x00));
+        }
+        desc.patterns[static_cast<size_t>(o)] = PatternOf(rowsPerPattern, cells);
+    }
+    return desc;
+}
+
+// Frames the null sink's monitor may lose where a stream stops (it records what the sink
+// rendered, which can end a few frames before what the stream says it played).
+constexpr int64_t kMonitorSlack = 64;
+
+// What the server played, recorded from its monitor while the keys act: the stretches of the
+// rendered stream it holds, each exactly as rendered.
+class LiveViewHeard : public LiveTerminalTest {
+  protected:
+    void SetUp() override {
+        LiveTerminalTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!OnPath("parec")) SKIP_UNLESS_CI("parec (Debian package pulseaudio-utils) is needed");
+    }
+    // Renders the module as the reference and starts recording.
+    void Prepare(const std::string &module) {
+        RunResult render = Run({"-q", "--raw", "-o", Path("reference.raw").string(), module});
+        ASSERT_EQ(render.status, 0) << render.err;
+        reference_ = ReadRaw(Path("reference.raw"));
+        ASSERT_TRUE(recorder_.Start(server_, Path("recorded.raw"), Path("parec.log")));
+    }
+    std::vector<Stretch> Heard() {
+        Wait(0.3);
+        recorder_.Stop();
+        return RecordedStretches(reference_, ReadRaw(Path("recorded.raw")));
+    }
+    // The frame after the reference's last sound.
+    int64_t SoundEnd() const {
+        size_t end = reference_.size() / 2;
+        while (end > 0 && reference_[2 * end - 2] == 0 && reference_[2 * end - 1] == 0)
+            --end;
+        return static_cast<int64_t>(end);
+    }
+
+    std::vector<int16_t> reference_;
+    Recorder recorder_;
+};
+
+TEST_F(LiveViewHeard, PauseAndResumeGoOnExactlyWhereTheSoundStopped) {
+    // 24 rows (2.9 s) and the ring-out of the last notes, paused twice on the way.
+    const std::string module = Module(UniqueNoiseModule(1, 24));
+    Prepare(module);
+    Start({module});
+    for (int row : {4, 12}) {
+        ASSERT_TRUE(Within(10, [&] { return Number("Row") >= row; })) << Screen();
+        Keys("Space");
+        ASSERT_TRUE(Within(3, [&] { return Shows("[paused]"); })) << Screen();
+        Wait(0.4);
+        Keys("Space");
+        ASSERT_TRUE(Within(3, [&] { return !Shows("[paused]"); })) << Screen();
+    }
+    ExpectEndsCleanly(15);
+    const std::vector<Stretch> heard = Heard();
+    // Nothing heard twice, nothing left out, to the end of the sound: one stretch, or stretches
+    // that follow each other but for the few frames the monitor may lose where a stream stops
+    // (the old pause repeated 3 to 22 ms, 130 to 970 frames).
+    ASSERT_GE(heard.size(), 1u);
+    SCOPED_TRACE(Describe(heard));
+    EXPECT_LE(heard[0].at, kMonitorSlack);
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GE(heard[i].at, heard[i - 1].at + heard[i - 1].frames) << "heard twice";
+        EXPECT_LE(heard[i].at, heard[i - 1].at + heard[i - 1].frames + kMonitorSlack);
+    }
+    EXPECT_GE(heard.back().at + heard.back().frames, SoundEnd() - kMonitorSlack);
+}
+
+TEST_F(LiveViewHeard, TenSecondsForwardAndBackAreExact) {
+    // Three orders of 64 rows: 23 s.
+    const std::string module = Module(UniqueNoiseModule(3, 64));
+    Prepare(module);
+    Start({module});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 8; })) << Screen();
+    Keys(".");
+    ASSERT_TRUE(Within(3, [&] { return Shows("0:1"); })) << Screen(); // 0:1x of the song
+    Wait(1.0);
+    Keys(",");
+    ASSERT_TRUE(Within(3, [&] { return Shows("0:0"); })) << Screen();
+    Wait(1.0);
+    Keys("q");
+    ExpectEndsCleanly(5);
+    const std::vector<Stretch> heard = Heard();
+    // What was heard, then from ten seconds after it, then from ten seconds before the end of
+    // that.
+    ASSERT_EQ(heard.size(), 3u) << Describe(heard);
+    SCOPED_TRACE(Describe(heard));
+    // Exactly ten seconds from the frame heard, but for the few frames the monitor may lose
+    // where a stream stops.
+    EXPECT_NEAR(heard[1].at, heard[0].at + heard[0].frames + 441000, kMonitorSlack);
+    EXPECT_NEAR(heard[2].at, heard[1].at + heard[1].frames - 441000, kMonitorSlack);
+    EXPECT_GT(heard[2].frames, 0);
+}
+
 } // namespace
 } // namespace dbmplaytest
