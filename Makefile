@@ -10,8 +10,8 @@ GENERATOR ?= Ninja
 DEPS ?= 1
 INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
-.PHONY: all build build-asan test test-plain test-asan test-aarch64 test-android-gate demo lint \
-	format bench bench-peers fuzz build-fuzz test-fuzz clean
+.PHONY: all build build-asan web test test-plain test-asan test-aarch64 test-android-gate demo \
+	lint format bench bench-peers fuzz build-fuzz test-fuzz clean
 
 all: build
 
@@ -25,7 +25,13 @@ build-asan:
 	$(CMAKE) -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 
-test-plain: build
+# The web player in build-wasm/site/ (see cmake/build-web.sh); the plain tree's web tests load
+# it in node and in headless Chromium.
+web:
+	$(INSTALL_DEPS) web
+	JOBS=$(JOBS) GENERATOR=$(GENERATOR) bash cmake/build-web.sh
+
+test-plain: build web
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
@@ -149,4 +155,4 @@ lint:
 
 clean:
 	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
-		build-bench build-bench-base
+		build-bench build-bench-base build-wasm

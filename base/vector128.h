@@ -1,11 +1,16 @@
 // 128-bit integer vectors for the render path. GCC and Clang compile these generic vector types
-// to SSE2 on x86-64 and to NEON on AArch64 (and to plain scalar code on other targets), so the
-// inner loops are written once. The few operations that the generic types cannot say cheaply on
-// SSE2 (pairwise multiply-add, high halves of products, saturating narrowing) use its
-// instructions there.
+// to SSE2 on x86-64, to NEON on AArch64 and to WebAssembly's 128-bit SIMD where it is enabled
+// (-msimd128), and to plain scalar code on other targets, so the inner loops are written once.
+// The few operations that the generic types cannot say cheaply on SSE2 or WebAssembly SIMD
+// (pairwise multiply-add, widening and high halves of products, saturating narrowing, byte
+// shuffles) use their instructions there.
 #pragma once
 
 #include "base/c_library.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 // The render path reads a pair of 16-bit samples as one 32-bit lane, the earlier sample in the
 // low half, and a 16.16 position as its fraction followed by its integer part.
@@ -48,6 +53,10 @@ static inline void StoreInt32x4(int32_t *to, Int32x4 value) {
 static inline Int32x4 MultiplyAddPairs(Int16x8 a, Int16x8 b) {
 #if defined(__SSE2__)
     return reinterpret_cast<Int32x4>(__builtin_ia32_pmaddwd128(a, b));
+#elif defined(__wasm_simd128__)
+    // Wraps as the sum below does when all four factors are -32768.
+    return reinterpret_cast<Int32x4>(
+        wasm_i32x4_dot_i16x8(reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(b)));
 #else
     Int32x4 a32 = reinterpret_cast<Int32x4>(a);
     Int32x4 b32 = reinterpret_cast<Int32x4>(b);
@@ -69,6 +78,11 @@ static inline void MultiplyWide(Int16x8 a, Int16x8 b, Int32x4 &low, Int32x4 &hig
         __builtin_shufflevector(lowHalves, highHalves, 0, 8, 1, 9, 2, 10, 3, 11));
     high = reinterpret_cast<Int32x4>(
         __builtin_shufflevector(lowHalves, highHalves, 4, 12, 5, 13, 6, 14, 7, 15));
+#elif defined(__wasm_simd128__)
+    const v128_t x = reinterpret_cast<v128_t>(a);
+    const v128_t y = reinterpret_cast<v128_t>(b);
+    low = reinterpret_cast<Int32x4>(wasm_i32x4_extmul_low_i16x8(x, y));
+    high = reinterpret_cast<Int32x4>(wasm_i32x4_extmul_high_i16x8(x, y));
 #else
     low = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 1, 2, 3), Int32x4) *
           __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3), Int32x4);
@@ -82,6 +96,13 @@ static inline Uint16x8 MultiplyHighUnsigned(Uint16x8 a, Uint16x8 b) {
 #if defined(__SSE2__)
     return reinterpret_cast<Uint16x8>(
         __builtin_ia32_pmulhuw128(reinterpret_cast<Int16x8>(a), reinterpret_cast<Int16x8>(b)));
+#elif defined(__wasm_simd128__)
+    const v128_t x = reinterpret_cast<v128_t>(a);
+    const v128_t y = reinterpret_cast<v128_t>(b);
+    const v128_t low = wasm_u32x4_extmul_low_u16x8(x, y);
+    const v128_t high = wasm_u32x4_extmul_high_u16x8(x, y);
+    // The high half of each 32-bit product is its odd 16-bit lane.
+    return reinterpret_cast<Uint16x8>(wasm_i16x8_shuffle(low, high, 1, 3, 5, 7, 9, 11, 13, 15));
 #else
     typedef uint16_t Uint16x4 __attribute__((vector_size(8)));
     typedef uint32_t Uint32x4Wide __attribute__((vector_size(16)));
@@ -104,6 +125,10 @@ static inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
 #if defined(__SSE2__)
     // Saturating, which changes nothing for values in range.
     return __builtin_ia32_packssdw128(a, b);
+#elif defined(__wasm_simd128__)
+    // Saturating too.
+    return reinterpret_cast<Int16x8>(
+        wasm_i16x8_narrow_i32x4(reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(b)));
 #else
     Int16x4 low = __builtin_convertvector(a, Int16x4);
     Int16x4 high = __builtin_convertvector(b, Int16x4);
@@ -112,10 +137,14 @@ static inline Int16x8 Narrow(Int32x4 a, Int32x4 b) {
 }
 
 // Two weights of 0..65536 for the two samples of each 16-bit pair, held as this platform
-// multiplies best: SSE2 multiplies 16-bit lanes only, so there a weight w is kept whole (when
-// below 32768) and as 256 wh + wl; elsewhere in 32-bit lanes.
+// multiplies best: where pairs of 16-bit lanes multiply and add in one instruction (SSE2,
+// WebAssembly SIMD) a weight w is kept whole (when below 32768) and as 256 wh + wl; elsewhere
+// in 32-bit lanes.
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+#define DBM_PAIR_WEIGHTS_16 1
+#endif
 struct PairWeights {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     Int16x8 whole, high, low;
 #else
     Int32x4 first, second;
@@ -124,7 +153,7 @@ struct PairWeights {
 
 static inline PairWeights MakePairWeights(int32_t first, int32_t second) {
     PairWeights weights;
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     auto lanes = [](int32_t a, int32_t b) {
         return Int16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
                        int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
@@ -140,10 +169,10 @@ static inline PairWeights MakePairWeights(int32_t first, int32_t second) {
     return weights;
 }
 
-// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): on SSE2
-// when each is below 32768 and they add up to at most 65536.
+// Whether WeighPairs may take its Whole way for weights a, b, c, d (each 0..65536): with 16-bit
+// weights when each is below 32768 and they add up to at most 65536.
 static inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     return a < 32768 && b < 32768 && c < 32768 && d < 32768 && int64_t{a} + b + c + d <= 65536;
 #else
     (void)a, (void)b, (void)c, (void)d;
@@ -157,7 +186,7 @@ static inline bool PairWeightsWhole(int32_t a, int32_t b, int32_t c, int32_t d) 
 template <bool Whole>
 __attribute__((always_inline)) static inline Int32x4 WeighPairs(Int16x8 x, const PairWeights &wx,
                                                                 Int16x8 y, const PairWeights &wy) {
-#if defined(__SSE2__)
+#if defined(DBM_PAIR_WEIGHTS_16)
     if (Whole) return (MultiplyAddPairs(x, wx.whole) + MultiplyAddPairs(y, wy.whole)) >> 16;
     // With each sum taken as 256 h + l (h and l the sums with the wh and the wl),
     // floor(s / 65536) = floor((h + floor(l / 256)) / 256).
@@ -174,8 +203,9 @@ __attribute__((always_inline)) static inline Int32x4 WeighPairs(Int16x8 x, const
 }
 
 // Byte shuffles with indices from a vector: NEON's table lookup on AArch64, SSSE3's byte
-// shuffle on x86-64 in files compiled for it. DBM_BYTE_SHUFFLE says whether this file has them.
-#if defined(__aarch64__) || defined(__SSSE3__)
+// shuffle on x86-64 in files compiled for it, WebAssembly's swizzle with SIMD. DBM_BYTE_SHUFFLE
+// says whether this file has them.
+#if defined(__aarch64__) || defined(__SSSE3__) || defined(__wasm_simd128__)
 #define DBM_BYTE_SHUFFLE 1
 #if defined(__aarch64__)
 #include <arm_neon.h>
@@ -186,6 +216,9 @@ __attribute__((always_inline)) static inline Uint8x16 ShuffleBytes(Uint8x16 tabl
                                                                    Uint8x16 indices) {
 #if defined(__aarch64__)
     return (Uint8x16)vqtbl1q_u8((uint8x16_t)table, (uint8x16_t)indices);
+#elif defined(__wasm_simd128__)
+    return reinterpret_cast<Uint8x16>(
+        wasm_i8x16_swizzle(reinterpret_cast<v128_t>(table), reinterpret_cast<v128_t>(indices)));
 #else
     typedef char Char8x16 __attribute__((vector_size(16)));
     return (Uint8x16)__builtin_ia32_pshufb128((Char8x16)table, (Char8x16)indices);

@@ -28,7 +28,8 @@ enum PlayerInputField : size_t {
     InEchoMix = 11,
     InEchoCross = 12,
     InRenderPlan = 13, // bits 0-1: buffer size; the rest seeds the request sizes
-    InEvent = 14,      // bits 0-2: PlayerEvent; bits 3-5: after which render call
+    InEvent = 14,      // bits 0-2: PlayerEvent; bits 3-5: after which render call; bits
+                       // 6-7: SnapshotPlan
     InEventArgument = 15,
     InHeaderSize = 16,
 };
@@ -41,7 +42,14 @@ enum ModuleFlag : uint8_t {
     ModuleSecondSong = 16,   // a second song with the order list reversed
     ModuleWildDefaults = 32, // instrument 5 has volume 300 and panning -2000
     ModuleMuted = 64,        // ResetPlayer(player, 0) before the first render
+    ModuleWrapStops = 128,   // SetWrapStops(player, 1) before the first render
 };
+
+// How often the player's state is saved between render calls (InEvent bits 6-7): never, or
+// every 2, 5 or 11 calls. The calls that follow a save (up to four, none with an event) are
+// rendered again after a restore into the same player, and sometimes into a second one, and
+// must give the same output.
+constexpr int kSnapshotPeriods[4] = {0, 2, 5, 11};
 
 // What happens between two render calls (InEvent bits 0-2).
 enum PlayerEvent : uint8_t {

@@ -83,6 +83,12 @@ class PlayerRun {
   public:
     PlayerRun(Player *player, const uint8_t *data, size_t size)
         : p_(player), data_(data), size_(size) {}
+    ~PlayerRun() {
+        FreePlayerSnapshot(saved_);
+        DestroyPlayer(second_);
+    }
+    PlayerRun(const PlayerRun &) = delete;
+    PlayerRun &operator=(const PlayerRun &) = delete;
 
     std::string Run() {
         std::string fault = Prepare();
@@ -91,27 +97,99 @@ class PlayerRun {
                                   882, 1023, 4096, bufferFrames, bufferFrames + 7};
         Choices choices(HashBytes(data_, std::min<size_t>(size_, kCellsOffset)) ^ At(InRenderPlan));
         int64_t budget = p_->mixFrequency / 2; // half a second of audio
-        const int eventCall = 1 + ((At(InEvent) >> 3) & 7);
+        eventCall_ = 1 + ((At(InEvent) >> 3) & 7);
+        const int snapshotPeriod = kSnapshotPeriods[At(InEvent) >> 6];
         for (int call = 0; fault.empty() && call < kMaxRenderCalls && budget > 0; ++call) {
-            if (call == eventCall || (call > eventCall && (call - eventCall) % 16 == 0))
-                fault = ApplyEvent();
+            if (EventCall(call)) fault = ApplyEvent();
             if (!fault.empty()) break;
+            if (snapshotPeriod != 0 && call % snapshotPeriod == 0 && saved_ == nullptr &&
+                !EventCall(call + 1)) {
+                fault = SaveState(bufferFrames, 1 + int(choices.Below(4)), choices.OneIn(2));
+                if (!fault.empty()) break;
+            }
             const uint32_t frames = choices.Pick(sizes);
             fault = RenderOnce(frames, bufferFrames);
             budget -= std::max<uint32_t>(1, std::min(frames, bufferFrames));
+            if (fault.empty() && saved_ != nullptr) {
+                window_.push_back(Call{frames, out_});
+                if (int(window_.size()) == windowCalls_ || EventCall(call + 1))
+                    fault = CheckRestores(bufferFrames);
+            }
             if (!fault.empty()) {
                 std::string where = "render call " + std::to_string(call);
                 where += " of " + std::to_string(frames) + " frames: ";
                 fault.insert(0, where);
             }
         }
+        if (fault.empty() && saved_ != nullptr) fault = CheckRestores(bufferFrames);
+        FreePlayerSnapshot(saved_);
+        saved_ = nullptr;
         return fault;
     }
 
     ReportChecker checker;
 
   private:
+    // A render call after a save: its request and everything RenderOnce left in out_.
+    struct Call {
+        uint32_t frames;
+        std::vector<int16_t> out;
+    };
+
     uint8_t At(size_t offset) const { return offset < size_ ? data_[offset] : 0; }
+
+    bool EventCall(int call) const {
+        return call == eventCall_ || (call > eventCall_ && (call - eventCall_) % 16 == 0);
+    }
+
+    // Saves the player's state before the next windowCalls render calls; intoSecond: their
+    // output is also checked on a second player restored from it.
+    std::string SaveState(uint32_t bufferFrames, int windowCalls, bool intoSecond) {
+        saved_ = SavePlayerState(p_);
+        if (saved_ == nullptr) return "SavePlayerState failed";
+        savedStopped_ = wasStopped_;
+        windowCalls_ = windowCalls;
+        intoSecond_ = intoSecond;
+        window_.clear();
+        if (intoSecond && second_ == nullptr) {
+            second_ = CreatePlayer(p_->module, p_->mixFrequency, bufferFrames);
+            if (second_ == nullptr) return "CreatePlayer refused a second player";
+        }
+        return "";
+    }
+
+    // Renders the calls of the window again, on the second player (with the first one's gain
+    // and mutes) and on the first, each restored from the saved state, and compares.
+    std::string CheckRestores(uint32_t bufferFrames) {
+        std::string fault;
+        if (intoSecond_) {
+            second_->gain = p_->gain;
+            second_->clipThreshold = p_->clipThreshold;
+            SetWrapStops(second_, p_->wrapStops);
+            for (int32_t t = 0; t < p_->module->trackCount; ++t)
+                MuteChannel(second_, t, p_->channels[t].muted);
+            if (RestorePlayerState(second_, saved_) != 1) fault = "restore into a second player";
+            for (size_t k = 0; fault.empty() && k < window_.size(); ++k) {
+                std::vector<int16_t> out(window_[k].out.size(), kCanary);
+                RenderFrames(second_, window_[k].frames, out.data());
+                if (out != window_[k].out)
+                    fault = "a second player restored renders otherwise at call " +
+                            std::to_string(k) + " after the save";
+            }
+        }
+        if (fault.empty() && RestorePlayerState(p_, saved_) != 1) fault = "restore";
+        wasStopped_ = savedStopped_;
+        for (size_t k = 0; fault.empty() && k < window_.size(); ++k) {
+            fault = RenderOnce(window_[k].frames, bufferFrames);
+            if (fault.empty() && out_ != window_[k].out)
+                fault = "the restored player renders otherwise at call " + std::to_string(k) +
+                        " after the save";
+        }
+        FreePlayerSnapshot(saved_);
+        saved_ = nullptr;
+        window_.clear();
+        return fault.empty() ? fault : "snapshot: " + fault;
+    }
 
     std::string Prepare() {
         checker.player = p_;
@@ -123,6 +201,7 @@ class PlayerRun {
             fault = CheckFreshChannels(p_, 0);
             if (!fault.empty()) return "ResetPlayer: " + fault;
         }
+        if ((At(InModuleFlags) & ModuleWrapStops) != 0) SetWrapStops(p_, 1);
         SetAmplification(p_, static_cast<int8_t>(At(InAmplification)));
         if (At(InPlayMode) >= 160) SetPlayMode(p_, At(InPlayMode) % 7);
         return CheckGain();
@@ -210,6 +289,13 @@ class PlayerRun {
     size_t size_;
     bool wasStopped_ = false;
     std::vector<int16_t> out_;
+    int eventCall_ = 0;
+    PlayerSnapshot *saved_ = nullptr; // the state before the calls of window_
+    bool savedStopped_ = false;
+    int windowCalls_ = 0;
+    bool intoSecond_ = false;
+    std::vector<Call> window_;
+    Player *second_ = nullptr; // made at the first save that wants it
 };
 
 } // namespace

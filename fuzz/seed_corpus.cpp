@@ -310,6 +310,21 @@ std::vector<Seed> PlayerSeeds() {
         seeds.push_back({"event_" + std::to_string(event) + ".bin", b.bytes});
     }
 
+    // Saves and restores between render calls at each period, on the echo seed and on a song
+    // that wraps with the stop at the wrap.
+    for (uint8_t plan = 1; plan < 4; ++plan) {
+        PlayerInputBuilder snapshots = echo;
+        snapshots.Set(InEvent, static_cast<uint8_t>(plan << 6 | 7 << 3));
+        seeds.push_back({"snapshot_echo_" + std::to_string(plan) + ".bin", snapshots.bytes});
+        PlayerInputBuilder wrapping = PlayerHeader();
+        wrapping.Set(InModuleFlags, ModuleVolumeEnvelopes | ModuleDspe | ModuleWrapStops)
+            .Set(InRows, 3)
+            .Set(InEvent, static_cast<uint8_t>(plan << 6 | 7 << 3));
+        for (int track = 0; track < 4; ++track)
+            wrapping.Cell(static_cast<uint8_t>(track * 2), 4, 1, 15, 0x01);
+        seeds.push_back({"snapshot_wrap_" + std::to_string(plan) + ".bin", wrapping.bytes});
+    }
+
     // Backwards play (E3x with a note) from sample offsets, on forward loops and on samples
     // without loop that run out at their start.
     for (uint8_t loops : {uint8_t{0b00010101}, uint8_t{0b00000001}}) {

@@ -3,7 +3,8 @@
 
 #include "lib/dbmod.h"
 #include "lib/frame_table.h"
-#include "lib/pending_engine.h"
+#include "module/byte_source.h"
+#include "module/loader.h"
 #include "module/module.h"
 #include "player/player.h"
 

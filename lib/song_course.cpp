@@ -1,7 +1,9 @@
 #include "lib/song_course.h"
 
 #include "lib/dbmod.h"
-#include "lib/pending_engine.h"
+#include "module/byte_source.h"
+#include "module/loader.h"
+#include "player/player.h"
 
 namespace {
 

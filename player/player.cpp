@@ -183,8 +183,8 @@ void SetPositionCallback(Player *player, PositionCallback callback, uintptr_t us
 }
 
 // Returns the player to the start of song 0 with silent channels; audible 0 mutes every
-// channel. Buffers, callback, gain and delay table stay. Cannot fail: the channels keep
-// their VoiceTaps.
+// channel. Buffers, callback, gain, delay table and the other settings (mutes aside) stay. Cannot
+// fail: the channels keep their VoiceTaps.
 void ResetPlayer(Player *player, int32_t audible) {
     SetStartState(player);
     ResetChannels(player, audible);
@@ -239,6 +239,11 @@ void ResetChannels(Player *player, int32_t audible) {
 void SetPlayMode(Player *player, int32_t mode) {
     if (mode < PlayIdle || mode > PlaySongOnce) return;
     player->playMode = mode;
+}
+
+void SetWrapStops(Player *player, int32_t enabled) {
+    if (enabled != 0 && enabled != 1) return;
+    player->wrapStops = enabled;
 }
 
 void MuteChannel(Player *player, int32_t channelIndex, int32_t muted) {

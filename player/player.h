@@ -165,6 +165,10 @@ struct Player {
     // gives the same output (tests run each).
     int32_t vectorPath;
     int32_t peakMetering; // RenderFrames measures every channel's peak
+    // 1: in play mode 6 the wrap of the order list stops the player at the start of the row it
+    // wrapped to, which is neither processed nor reported; 0 at creation: that row still plays
+    // and the player stops after it. Kept by ResetPlayer.
+    int32_t wrapStops;
 };
 
 // What GetRowStart tells about the latest row start.
@@ -209,6 +213,36 @@ void SetPeakMetering(Player *player, int32_t enabled);
 // RenderFrames call while peaks are measured; 0 for a muted, silent or inactive channel and
 // while they are not measured. channelIndex must be below the module's track count.
 int32_t ChannelPeak(const Player *player, int32_t channelIndex);
+
+// Chooses what the wrap of the order list does in play mode 6: enabled 1 stops the player at
+// the start of the row it wrapped to, so that nothing that row would start is heard (the row
+// start is reported as stopped: order, pattern and row -1, and RenderFrames returns there);
+// enabled 0, as at creation, plays that row and stops after it. Other values are refused and
+// change nothing.
+void SetWrapStops(Player *player, int32_t enabled);
+
+// --- player snapshots ----------------------------------------------------------------
+// A copy of everything that decides a player's future output; owned by the caller.
+struct PlayerSnapshot;
+// Takes a copy of the player's state: position, timing, requests and loops, the channels with
+// their envelopes and countdowns, and every node of every chain (sample positions and loop
+// events, resampler windows, stereo delay histories, echo lines, packed). Scratch buffers are
+// not copied. Returns null when memory runs out. The snapshot borrows the module as the
+// player does and outlives the player it came from.
+PlayerSnapshot *SavePlayerState(const Player *player);
+// Puts the state saved in snapshot into player, rebuilding its node chains; from then on
+// RenderFrames gives exactly the frames the saved player would have given. snapshot must come
+// from a player of the same module and mix frequency (another one is refused: 0, nothing
+// changes). The player keeps its own settings: position callback and user data, gain and clip
+// threshold, channel mutes, peak metering (the peaks start at 0), forced chaining, vector
+// path, wrapStops and buffers. Returns 1, or 0 when memory runs out, in which case the player
+// is left as it was. The snapshot is only read: players on several threads may restore from
+// one snapshot at once.
+int32_t RestorePlayerState(Player *player, const PlayerSnapshot *snapshot);
+// Releases snapshot; null is ignored.
+void FreePlayerSnapshot(PlayerSnapshot *snapshot);
+// The bytes of memory snapshot holds, for memory budgets.
+size_t PlayerSnapshotBytes(const PlayerSnapshot *snapshot);
 
 // --- operations for tools and fuzzers ------------------------------------------------
 // Sets the play mode (PlayMode, 0..6), read at the next row start; other values are refused

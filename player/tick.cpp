@@ -75,8 +75,8 @@ void StartRow(Player *player, int32_t frameOffset) {
         ProcessRow(player);
         AdvanceRow(player);
     }
-    // The first row after the wrap still plays, but a pattern delay in it must not undo the
-    // end of the song: the song plays once.
+    // The first row after the wrap still plays (unless wrapStops ended the song at its start),
+    // but a pattern delay in it must not undo the end of the song: the song plays once.
     if (songEnds) player->patternDelay = PlayerStopped;
 }
 
@@ -141,6 +141,13 @@ int32_t RunTick(Player *player, int32_t frameOffset) {
             } else {
                 player->patternDelay -= 1;
             }
+        } else if (player->songEnded != 0 && player->wrapStops != 0) {
+            // The song ends where the wrapped row would start: the row is not played, and the
+            // tick is the first of the stopped state.
+            player->songEnded = 0;
+            player->patternDelay = PlayerStopped;
+            ReportStopped(player, frameOffset);
+            result = 1;
         } else {
             StartRow(player, frameOffset);
         }

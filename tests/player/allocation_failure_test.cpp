@@ -1,5 +1,6 @@
-// Allocation failure at every allocation of CreatePlayer, of an instrument change and of an
-// echo switch: no crash, no leak, and the behaviour the player promises.
+// Allocation failure at every allocation of CreatePlayer, of an instrument change, of an echo
+// switch and of a snapshot's save and restore: no crash, no leak, and the behaviour the player
+// promises.
 //
 // This program replaces the C library's calloc (the only allocator of the player and the
 // nodes) with one that can be told to fail its k-th call from now on. The replacement
@@ -232,6 +233,60 @@ TEST(AllocationFailure, ResetPlayerCannotFailAndLeaksNothing) {
         ResetPlayer(h.player.get(), 1);
         EXPECT_EQ(LiveBytes(), settled) << "allocation " << k;
     }
+}
+
+// A save makes one block; a failed one gives null. A restore makes the nodes the destination
+// lacks before it changes anything: when one cannot be made, it gives 0 and the destination
+// plays on as if nothing had happened.
+TEST(AllocationFailure, EveryAllocationOfASnapshotSaveAndRestore) {
+    Harness h(EchoTracks());
+    ASSERT_TRUE(h.ok());
+    h.Render(5000);
+    ApplyEffect(h.player.get(), &h.channel(1), 31, 0x20); // a private echo: three in all
+    h.Render(3000);
+    Arm(0);
+    PlayerSnapshot *snapshot = SavePlayerState(h.player.get());
+    EXPECT_EQ(Disarm(), 1);
+    ASSERT_NE(snapshot, nullptr);
+    const std::vector<int16_t> reference = h.Render(6000);
+    {
+        const size_t before = LiveBytes();
+        Arm(1);
+        EXPECT_EQ(SavePlayerState(h.player.get()), nullptr);
+        Disarm();
+        EXPECT_EQ(LiveBytes(), before);
+    }
+
+    auto fresh = [&] { return PlayerPtr(CreatePlayer(h.module.get(), 44100, 44100)); };
+    PlayerPtr probe = fresh();
+    ASSERT_NE(probe, nullptr);
+    Arm(0);
+    EXPECT_EQ(RestorePlayerState(probe.get(), snapshot), 1);
+    const int calls = Disarm();
+    // Four voice chains (the source, the resampler and its window, the delay) and the private
+    // echo (the record and its line); the module's two echoes are the destination's own.
+    EXPECT_EQ(calls, 4 * 4 + 2);
+    for (int k = 1; k <= calls; ++k) {
+        PlayerPtr player = fresh();
+        PlayerPtr twin = fresh();
+        ASSERT_NE(player, nullptr);
+        ASSERT_NE(twin, nullptr);
+        std::vector<int16_t> out(2 * 4000), expected(2 * 4000);
+        const size_t before = LiveBytes();
+        Arm(k);
+        EXPECT_EQ(RestorePlayerState(player.get(), snapshot), 0) << "allocation " << k;
+        Disarm();
+        EXPECT_EQ(LiveBytes(), before) << "allocation " << k;
+        RenderFrames(player.get(), 4000, out.data());
+        RenderFrames(twin.get(), 4000, expected.data());
+        EXPECT_EQ(out, expected) << "allocation " << k;
+        // Another try succeeds and goes on from the saved point.
+        ASSERT_EQ(RestorePlayerState(player.get(), snapshot), 1) << "allocation " << k;
+        std::vector<int16_t> restored(2 * 6000);
+        RenderFrames(player.get(), 6000, restored.data());
+        EXPECT_EQ(restored, reference) << "allocation " << k;
+    }
+    FreePlayerSnapshot(snapshot);
 }
 
 } // namespace

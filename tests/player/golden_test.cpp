@@ -12,17 +12,6 @@
 
 namespace {
 
-// Samples as little-endian bytes, whatever the machine's order.
-std::string Digest(const std::vector<int16_t> &samples) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (int16_t sample : samples) {
-        bytes.push_back(uint8_t(uint16_t(sample) & 0xFF));
-        bytes.push_back(uint8_t(uint16_t(sample) >> 8));
-    }
-    return dbmtest::Sha256Hex(bytes.data(), bytes.size());
-}
-
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(dbmtest::Sha256Hex("", 0),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -52,7 +41,7 @@ TEST(Golden, RenderedOutputIsPinned) {
     for (const dbmtest::GoldenCase &golden : dbmtest::GoldenCases()) {
         const std::vector<int16_t> out = dbmtest::RenderGolden(golden);
         ASSERT_EQ(out.size(), size_t(golden.frames) * 2) << golden.name;
-        const std::string digest = Digest(out);
+        const std::string digest = dbmtest::Sha256HexOfSamples(out.data(), out.size());
         if (std::getenv("DBM_PRINT_GOLDEN") != nullptr) {
             std::printf("    {\"%s\", \"%s\"},\n", golden.name.c_str(), digest.c_str());
         }

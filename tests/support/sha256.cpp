@@ -107,4 +107,14 @@ std::string Sha256Hex(const void *data, size_t length) {
     return digest.Hex();
 }
 
+std::string Sha256HexOfSamples(const int16_t *samples, size_t count) {
+    Sha256 digest;
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t bytes[2] = {uint8_t(uint16_t(samples[i]) & 0xFF),
+                                  uint8_t(uint16_t(samples[i]) >> 8)};
+        digest.Add(bytes, 2);
+    }
+    return digest.Hex();
+}
+
 } // namespace dbmtest

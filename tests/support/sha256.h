@@ -26,4 +26,8 @@ class Sha256 {
 // The digest of length bytes at data.
 std::string Sha256Hex(const void *data, size_t length);
 
+// The digest of count 16-bit samples taken as little-endian bytes, whatever the machine's
+// order: the form the golden render checksums are pinned in.
+std::string Sha256HexOfSamples(const int16_t *samples, size_t count);
+
 } // namespace dbmtest
