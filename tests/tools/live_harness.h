@@ -202,12 +202,12 @@ class LiveTerminalTest : public DbmplayTest {
     }
     bool AlternateScreen() { return Tmux("display-message -p -t view '#{alternate_on}'") == "1\n"; }
 
-    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
+    // Starts dbmplay with the arguments in a pane of columns x rows characters, with the terminal's
     // settings (stty -g) saved before and after, and its exit status; background: as a job
     // of its own in the background (dbmplay song.dbm &), waited for.
     // environment: variables to set for it, as "NAME=value ...".
     void Start(const std::vector<std::string> &arguments, bool background = false,
-               const std::string &environment = "") {
+               const std::string &environment = "", int columns = 100, int rows = 40) {
         socket_ = "dbmplay-test-" + std::to_string(getpid());
         started_ = true;
         std::vector<std::string> words;
@@ -224,7 +224,8 @@ class LiveTerminalTest : public DbmplayTest {
         const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " + run +
                                     "; echo $? >" + Quote(Path("status").string()) + "; stty -g >" +
                                     Quote(Path("stty-after").string());
-        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
+        Tmux("-f /dev/null new-session -d -s view -x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " " + Quote(command));
         Tmux("set-option -t view remain-on-exit on");
     }
     // Waits for dbmplay to end; checks that it exited with the status and left the terminal

@@ -105,6 +105,64 @@ TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheViewAndWritesNothing) {
     EXPECT_FALSE(Shows("background.dbm  0:")) << Screen();
 }
 
+TEST_F(LiveView, At80ColumnsTheTracksScrollToThePickedOneAndAnyTrackMutes) {
+    // 14 tracks: three fit at 80 columns.
+    ModuleSpec desc = NoiseModule(3, 64, false);
+    desc.trackCount = 14;
+    Start({Module(desc)}, false, "", 80, 30);
+    ASSERT_TRUE(Within(10, [&] { return Shows("Tracks 1-3 of 14"); })) << Screen();
+    for (int i = 0; i < 11; ++i)
+        Keys("Down");
+    // Track 12 is picked: its page of tracks is shown, its meter marked; m mutes it.
+    ASSERT_TRUE(Within(3, [&] { return Shows("Tracks 10-12 of 14"); })) << Screen();
+    EXPECT_TRUE(Shows(">12 ")) << Screen();
+    Keys("m");
+    ASSERT_TRUE(Within(3, [&] { return Shows(">12  (muted)"); })) << Screen();
+    Keys("m");
+    ASSERT_TRUE(Within(3, [&] { return !Shows("(muted)"); })) << Screen();
+    Keys("Up");
+    Keys("Up");
+    Keys("Up");
+    EXPECT_TRUE(Within(3, [&] { return Shows("Tracks 7-9 of 14"); })) << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, At40By10TheStateLineComesFirstAndWhole) {
+    Start({Module(NoiseModule(3, 64, false))}, false, "", 40, 10);
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
+    Keys("Space");
+    ASSERT_TRUE(Within(3, [&] { return Shows("[paused]"); })) << Screen();
+    const std::string screen = Screen();
+    const std::string first = screen.substr(0, screen.find('\n'));
+    EXPECT_NE(first.find("[paused]  Volume 100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Order 0/2"), std::string::npos) << screen;
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, TheHelpKeyListsTheKeys) {
+    Start({Module(NoiseModule(3, 64, false))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 0; })) << Screen();
+    Keys("h");
+    ASSERT_TRUE(Within(3, [&] { return Shows("show or hide the list of keys"); })) << Screen();
+    EXPECT_TRUE(Shows("ten seconds back, forward")) << Screen();
+    Keys("?");
+    ASSERT_TRUE(Within(3, [&] { return !Shows("show or hide the list of keys"); })) << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, AStartOrderShowsThatOrdersTime) {
+    // Orders of 64 rows, 7.7 s each: --start 2 begins at 0:15 of the song.
+    Start({"--start", "2", Module(NoiseModule(3, 64, false))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Order") == 2; })) << Screen();
+    EXPECT_TRUE(Within(3, [&] { return Shows("0:15 / 0:23") || Shows("0:16 / 0:23"); }))
+        << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
 // orders of rowsPerPattern rows, one note of noise on each track at the first row (at two
 // pitches, so that the mix repeats nowhere), sounding to the stop on the last row and a little
 // after.
