@@ -61,15 +61,6 @@ LibraryModule LoadInput(const Options &options, const std::string &path, bool wa
     return module;
 }
 
-// The row heard, as the view shows it.
-struct HeardRow {
-    int order = 0;
-    int pattern = 0;
-    int row = 0;
-    int speed = 6;
-    int tempo = 125;
-};
-
 // Why a song stopped playing, and where to go on.
 enum class Request {
     None, // the song played to its end
@@ -147,7 +138,7 @@ class LivePlayer {
     size_t pendingAt_ = 0;
     size_t pendingFrames_ = 0;
     HeardClock clock_;
-    StampLog<HeardRow> rows_;
+    StampLog<dbmod_row_start> rows_; // the rows heard, as the library gave them
     StampLog<std::vector<int32_t>> levels_;
 
     Request request_ = Request::None;
@@ -243,9 +234,10 @@ void LivePlayer::Restart() {
     dbmod_get_position(player_.get(), &position);
     pendingAt_ = 0;
     pendingFrames_ = 0;
-    HeardRow row;
+    dbmod_row_start row{position.frame, 0, 0, 0, position.speed, position.tempo};
     if (position.pattern >= 0) {
-        row = {position.order, position.pattern, position.row, position.speed, position.tempo};
+        row = {position.frame, position.order, position.pattern,
+               position.row,   position.speed, position.tempo};
     } else if (!rows_.empty()) {
         row = rows_.At(position.frame); // the song is over: its last row stays in view
     }
@@ -279,11 +271,8 @@ void LivePlayer::PlaySong() {
                 starts.resize(static_cast<size_t>(count));
                 count = dbmod_row_starts(player, starts.data(), count);
             }
-            for (int i = 0; i < count; ++i) {
-                const dbmod_row_start &start = starts[static_cast<size_t>(i)];
-                rows_.Add(start.frame,
-                          {start.order, start.pattern, start.row, start.speed, start.tempo});
-            }
+            for (int i = 0; i < count; ++i)
+                rows_.Add(starts[static_cast<size_t>(i)].frame, starts[static_cast<size_t>(i)]);
             if (screen_.viewWanted() && pendingFrames_ > 0) {
                 std::vector<int32_t> peaks(static_cast<size_t>(tracks_));
                 for (int t = 0; t < tracks_; ++t)
@@ -472,7 +461,7 @@ void LivePlayer::Suspend() {
 
 ViewState LivePlayer::State() {
     const int64_t heard = paused_ ? pausedAt_ : HeardFrame();
-    const HeardRow &row = rows_.At(heard);
+    const dbmod_row_start &row = rows_.At(heard);
     ViewState state;
     state.fileName = fs::path(inputs_[playlist_.file()]).filename().string();
     state.file = static_cast<int>(playlist_.position()) + 1;
