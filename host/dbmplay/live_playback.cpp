@@ -91,6 +91,8 @@ class LivePlayer {
     bool OpenFile();
     void StartSong();
     void PlaySong();
+    // Lets what the server holds play out, watching the keys.
+    void PlayOut();
     bool Poll(int waitMs);
     void Handle(const Key &key);
     // After DropUnheard (heard: the frame it gave), goes to frame; past the render's end the
@@ -161,7 +163,11 @@ int LivePlayer::Run() {
         switch (request) {
         case Request::None:
         case Request::NextFile:
-            if (!playlist_.NextFile()) return failed_ ? 1 : 0;
+            if (!playlist_.NextFile()) {
+                // The last file failed: what the server holds of the one before plays out.
+                if (request == Request::NextFile && !player_) PlayOut();
+                return request_ == Request::Signal ? signals_.Status() : failed_ ? 1 : 0;
+            }
             break;
         case Request::PreviousFile:
             playlist_.PreviousFile();
@@ -300,6 +306,11 @@ void LivePlayer::PlaySong() {
     }
 }
 
+void LivePlayer::PlayOut() {
+    while (Poll(kEndWaitMs) && !output_.Drained()) {
+    }
+}
+
 // Takes Ctrl-Z, the stop signals and the keys that came, redraws when it is time, and waits
 // up to waitMs for a key. False when the song must stop playing (request_ says why).
 bool LivePlayer::Poll(int waitMs) {
@@ -317,6 +328,12 @@ bool LivePlayer::Poll(int waitMs) {
 }
 
 void LivePlayer::Handle(const Key &key) {
+    // While the end of the last file plays out after a file that failed, only the volume and
+    // quitting act: nothing is left to move in.
+    if (!player_ && key.action != KeyAction::Quit && key.action != KeyAction::VolumeUp &&
+        key.action != KeyAction::VolumeDown) {
+        return;
+    }
     const int song = playlist_.song();
     switch (key.action) {
     case KeyAction::PauseResume:
