@@ -55,3 +55,21 @@ __attribute__((always_inline)) static inline void MixFour(int32_t *mix, Uint32x4
     StoreInt32x4(mix, reinterpret_cast<Int32x4>(first));
     StoreInt32x4(mix + 4, reinterpret_cast<Int32x4>(second));
 }
+
+// Adds (Accumulate) or writes frames stereo frames of one channel, weighted by its gains (2.14),
+// at mix. The mix wraps in 32 bits rather than overflow. Four frames at a time go in vector
+// lanes.
+template <bool Accumulate>
+static inline void MixStereo(int32_t *mix, const int16_t *in, int16_t left, int16_t right,
+                             int32_t frames) {
+    const Int16x8 gains = GainLanes(left, right);
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        Uint32x4 first, second;
+        Weigh(LoadInt16x8(in + 2 * j), gains, first, second);
+        MixFour<Accumulate>(mix + 2 * j, first, second);
+    }
+    for (; j < frames; ++j) {
+        MixOne<Accumulate>(mix + 2 * j, WeighOne(in[2 * j], left), WeighOne(in[2 * j + 1], right));
+    }
+}

@@ -6,6 +6,11 @@ usage: callgrind_figures.py BUILD_DIR DEMO_MODULE OUT.json
 - render_plain, render_echo: instructions of RenderFrames (inclusive) per sounding
   channel-frame, with 16 busy channels without and with an echo on every track
   (BUILD_DIR/dbm_profile_render 16 ECHO SECONDS).
+- conversion: the conversion of the mix to 16 bits (ConvertRange, inclusive) per output frame,
+  in the run without echo.
+- render_own, ticks: RenderFrames' own instructions (exclusive: the slices, the choice of each
+  channel's way, the mix of pulled channels) and the ticks (RunTick, inclusive) per output
+  frame, in the run without echo.
 - dbmplay_own: dbmplay's own instructions per output frame rendering the demo module with raw
   output: the whole process minus RenderFrames (inclusive), minus loading (the module file's
   load, player creation and release) and start-up (everything outside main), divided by the
@@ -26,11 +31,12 @@ SECONDS = 4
 LINE = re.compile(r"^\s*([\d,]+)\s+\([^)]*\)\s+(?:\*\s+)?(.*?)(?:\s+\[[^\]]*\])?\s*$")
 
 
-def annotate(out_file):
-    """Inclusive instruction counts by function name (the largest entry for each name) and
-    the program total."""
+def annotate(out_file, inclusive_counts=True):
+    """Inclusive (or exclusive) instruction counts by function name (the largest entry for each
+    name) and the program total."""
     text = subprocess.run(
-        ["callgrind_annotate", "--inclusive=yes", "--threshold=100", out_file],
+        ["callgrind_annotate", "--inclusive=" + ("yes" if inclusive_counts else "no"),
+         "--threshold=100", out_file],
         check=True, capture_output=True, text=True).stdout
     totals = 0
     functions = {}
@@ -61,22 +67,36 @@ def inclusive(functions, *names):
     return 0
 
 
-def callgrind(arguments, work, stderr=subprocess.PIPE):
+def callgrind(arguments, work, stderr=subprocess.PIPE, exclusive=None):
+    """Runs the program under callgrind; returns its output, the total and the inclusive counts
+    by function, and when exclusive is a dict fills it with the exclusive counts."""
     out_file = os.path.join(work, "callgrind.out")
     run = subprocess.run(
         ["valgrind", "--tool=callgrind", "--log-file=" + out_file + ".log",
          "--callgrind-out-file=" + out_file] + arguments,
         check=True, stdout=subprocess.PIPE, stderr=stderr, text=True)
     totals, functions = annotate(out_file)
+    if exclusive is not None:
+        exclusive.update(annotate(out_file, inclusive_counts=False)[1])
     os.remove(out_file)
     return run.stdout, totals, functions
 
 
-def render_figure(build, echo, work):
+def render_figures(build, echo, work):
+    """RenderFrames per sounding channel-frame, and the conversion, RenderFrames' own work and
+    the ticks per output frame."""
+    own = {}
     stdout, _, functions = callgrind(
-        [os.path.join(build, "dbm_profile_render"), "16", str(echo), str(SECONDS)], work)
+        [os.path.join(build, "dbm_profile_render"), "16", str(echo), str(SECONDS)], work,
+        exclusive=own)
     channel_frames = int(stdout.split()[0])
-    return inclusive(functions, "RenderFrames") / channel_frames
+    output_frames = SECONDS * 44100
+    return {
+        "render": inclusive(functions, "RenderFrames") / channel_frames,
+        "conversion": inclusive(functions, "ConvertRange") / output_frames,
+        "render_own": inclusive(own, "RenderFrames") / output_frames,
+        "ticks": inclusive(functions, "RunTick") / output_frames,
+    }
 
 
 def dbmplay_figures(build, demo, work):
@@ -112,8 +132,11 @@ def main():
     build, demo, out = sys.argv[1:]
     figures = {}
     with tempfile.TemporaryDirectory() as work:
-        figures["render_plain"] = render_figure(build, 0, work)
-        figures["render_echo"] = render_figure(build, 1, work)
+        plain = render_figures(build, 0, work)
+        figures["render_plain"] = plain["render"]
+        for name in ("conversion", "render_own", "ticks"):
+            figures[name] = plain[name]
+        figures["render_echo"] = render_figures(build, 1, work)["render"]
         if os.path.exists(os.path.join(build, "dbmplay")):
             figures.update(dbmplay_figures(build, demo, work))
     with open(out, "w") as f:

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace dbmbench {
@@ -52,12 +53,18 @@ void SeekRandom(benchmark::State &state, uint16_t tracks, bool echo) {
     }
     uint32_t random = 12345;
     int16_t frame[2];
+    double longest = 0.0;
     for (auto _ : state) {
         random = random * 1664525u + 1013904223u;
         const int64_t target = int64_t(uint64_t(random >> 8) * uint64_t(rig.frames) >> 24);
+        const auto start = std::chrono::steady_clock::now();
         if (dbmod_seek_frame(rig.player, target) != DBMOD_OK) std::abort();
         benchmark::DoNotOptimize(dbmod_render_s16(rig.player, frame, 1));
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        if (took.count() > longest) longest = took.count();
     }
+    state.counters["longest_ms"] = longest;
     state.counters["kept_MB"] = double(dbmod_seek_bytes(rig.player)) / (1024.0 * 1024.0);
     state.counters["song_s"] = double(rig.frames) / kRate;
 }

@@ -79,8 +79,8 @@ BENCHMARK(BM_RenderFrames)
     ->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: channels, the vector path of the fused render path (0 the SSE2 or NEON baseline, 1
-// byte shuffles with SSSE3, 2 the same with AVX2), no echo.
+// Arguments: channels, the vector path of the render loop (0 the SSE2 or NEON baseline, 1
+// byte shuffles with SSSE3, 2 the 256-bit AVX2 loops), no echo.
 void BM_RenderPath(benchmark::State &state) {
     RunRender(state, uint16_t(state.range(0)), false, 0, int32_t(state.range(1)));
 }

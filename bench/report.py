@@ -14,10 +14,13 @@ TARGET_NS = 0.7        # ns per sounding channel-frame, all channels busy, no ec
 TARGET_NS_BASELINE = 1.0  # the same on the SSE2 baseline
 TARGET_ECHO = 1.5      # time with an echo on every track / time without
 TARGET_EXTRA_MB = 2.0  # dbmplay's peak memory beyond its own footprint and the module's needs
-TARGET_INSTRUCTIONS = 10.0       # per sounding channel-frame, 16 channels, no echo
-TARGET_ECHO_INSTRUCTIONS = 20.0  # the same with an echo on every track
+TARGET_INSTRUCTIONS = 8.0        # per sounding channel-frame, 16 channels, no echo
+TARGET_ECHO_INSTRUCTIONS = 14.0  # the same with an echo on every track
+TARGET_CONVERSION = 2.0          # the conversion of the mix to 16 bits, per output frame
 TARGET_DBMPLAY_OWN = 3.0         # dbmplay's own instructions per output frame
 TARGET_SONG_LENGTH = 0.05        # the song-length pass's share of the whole process
+TARGET_SEEK_MS = 50.0            # libdbmod: a seek in a scanned 10-minute song of 16 tracks
+TARGET_SEEK_MB = 32.0            # what a player keeps for seeking
 
 
 def load(path):
@@ -104,7 +107,7 @@ def main():
              for c in (16, 64) for p in (0, 1, 2)]
     if any(run for _, _, run in paths):
         names = {0: "baseline (SSE2; NEON on AArch64)", 1: "byte shuffles (SSSE3)",
-                 2: "byte shuffles (AVX2 encoding)"}
+                 2: "AVX2 (256-bit, 16 frames a step)"}
         print("\nRenderFrames by vector path, no echo:\n")
         print("| channels | path | ns / channel-frame | target |")
         print("|---:|---|---:|:---:|")
@@ -128,6 +131,16 @@ def main():
               f"{pair(before.get('render_echo'), counts['render_echo'], '{:.1f}')} "
               f"| {verdict(counts['render_echo'] <= TARGET_ECHO_INSTRUCTIONS)} "
               f"(<= {TARGET_ECHO_INSTRUCTIONS:.0f}) |")
+        if "conversion" in counts:
+            print(f"| conversion of the mix to 16 bits, per output frame | "
+                  f"{pair(before.get('conversion'), counts['conversion'], '{:.2f}')} "
+                  f"| {verdict(counts['conversion'] <= TARGET_CONVERSION)} "
+                  f"(<= {TARGET_CONVERSION:.0f}) |")
+        for name, what in (("render_own", "RenderFrames' own work (slices, ways, mix of pulled "
+                                          "channels), per output frame"),
+                           ("ticks", "the ticks (RunTick), per output frame")):
+            if name in counts:
+                print(f"| {what} | {pair(before.get(name), counts[name], '{:.1f}')} | |")
         if "dbmplay_own" in counts:
             print(f"| dbmplay's own, per output frame (demo module, raw output) | "
                   f"{pair(before.get('dbmplay_own'), counts['dbmplay_own'], '{:.1f}')} "
@@ -186,6 +199,35 @@ def main():
               f"peak memory {play['peak_MB']:.2f} MB = {play['base_MB']:.2f} MB program footprint "
               f"+ {play['module_MB']:.2f} MB module data + {extra:.2f} MB "
               f"({verdict(extra <= TARGET_EXTRA_MB)}, <= {TARGET_EXTRA_MB} MB).")
+
+    seeks = [(name, b) for name, b in sorted(runs.items()) if name.startswith("SeekRandom/")]
+    if seeks:
+        print("\nlibdbmod seeks to random frames of a scanned 10-minute song (busy tracks):\n")
+        print("| tracks | echo | mean ms | longest ms | kept MB | target |")
+        print("|---:|:---:|---:|---:|---:|:---:|")
+        for name, b in sorted(seeks, key=lambda item: (int(item[0].split("/")[1].split("_")[0]),
+                                                       item[0].endswith("echo"))):
+            label = name.split("/")[1]
+            tracks = int(label.split("_")[0])
+            ms = b["real_time"]
+            ok = b["kept_MB"] <= TARGET_SEEK_MB and (tracks != 16 or b["longest_ms"] <= TARGET_SEEK_MS)
+            print(f"| {tracks} | {'on' if label.endswith('echo') else 'off'} | "
+                  f"{pair(base(name, 'real_time'), ms, '{:.2f}')} | {b['longest_ms']:.1f} | "
+                  f"{b['kept_MB']:.1f} | {verdict(ok)} |")
+
+    clips = [(name, b) for name, b in runs.items() if name.startswith("Clipping/")]
+    if clips:
+        print("\nlibdbmod default amplification: samples at full scale, whole first song:\n")
+        print("| module | default dB | at 16 dB | at the default | default + 3 dB | default + 6 dB |")
+        print("|:---|---:|---:|---:|---:|---:|")
+        def order(item):
+            label = item[0].split("/")[1]
+            return 0 if label == "demo" else int(label.split("_")[0])
+        for name, b in sorted(clips, key=order):
+            label = name.split("/")[1].replace("_", " ")
+            print(f"| {label} | {b['default_dB']:.0f} | {b['pct_16dB']:.2f} % | "
+                  f"{b['pct_default']:.2f} % | {b['pct_default+3dB']:.2f} % | "
+                  f"{b['pct_default+6dB']:.2f} % |")
 
 
 if __name__ == "__main__":

@@ -252,8 +252,10 @@ enum dbmod_play_mode {
     DBMOD_PLAY_FOREVER = 1, /* the song plays for ever: the order list wraps and every jump is
                              * followed; nothing ends the render */
     DBMOD_PLAY_RAW = 2      /* the song plays once without the song-end rules: a jump back is
-                             * followed for ever, a stop lets what sounds ring on; the render
-                             * ends only at the length set (dbmod_set_length) */
+                             * followed for ever, a stop lets what sounds ring on (the row the
+                             * wrap of the order list leads to still plays before the stop, as
+                             * the engine plays it); the render ends only at the length set
+                             * (dbmod_set_length) */
 };
 /* Each setting takes effect from the song's first frame: the render is the one the settings
  * give, and the player goes on at its current frame of that render (a frame beyond its end
@@ -333,8 +335,8 @@ DBMOD_API int dbmod_row_starts(const dbmod_player *player, dbmod_row_start *rows
 
 /* Peak metering: off by default (it costs some speed). When on, dbmod_track_peak gives each
  * track's largest sample magnitude, weighted by its gains as the mix receives it (0..32768 at
- * gain 1.0), over the last block the player rendered; 0 for a muted or silent track and while
- * metering is off. */
+ * gain 1.0), over the last block the player rendered (a player renders up to a block ahead
+ * of the frames it gave); 0 for a muted or silent track and while metering is off. */
 DBMOD_API int dbmod_set_metering(dbmod_player *player, int on);
 DBMOD_API int dbmod_track_peak(const dbmod_player *player, int track);
 

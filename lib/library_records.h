@@ -70,13 +70,15 @@ struct dbmod_player {
     int32_t metering; // peak metering on
 
     // What the settings give, derived when they change.
-    int64_t songEnd;      // frame of the song part's end (DBMOD_PLAY_ONCE), else -1
-    int32_t songEndKind;  // CourseEnd of the song part
-    int64_t fadeFrames;   // fade-out length
-    int64_t tailFrames;   // longest ring-out
-    FrameTable played;    // first frame of each row of the song played from its first row
-    int32_t playedValid;  // played and reference are up to date for the song and passes
-    int64_t referenceEnd; // the song part's end when played from its first row
+    int64_t songEnd;        // frame of the song part's end (DBMOD_PLAY_ONCE), else -1
+    int32_t songEndKind;    // CourseEnd of the song part
+    RenderSettings planned; // the settings songEnd was found for (song, start and passes count)
+    int32_t plannedValid;   // 1: planned holds them
+    int64_t fadeFrames;     // fade-out length
+    int64_t tailFrames;     // longest ring-out
+    FrameTable played;      // first frame of each row of the song played from its first row
+    int32_t playedValid;    // played and reference are up to date for the song and passes
+    int64_t referenceEnd;   // the song part's end when played from its first row
 
     // The render as it goes.
     int64_t rendered;    // engine frames rendered from the render's first frame

@@ -11,8 +11,6 @@ namespace {
 constexpr int64_t BlockFrames = DBMOD_BLOCK_FRAMES;
 // What a player keeps for seeking at most: the checkpoints are thinned out evenly beyond it.
 constexpr size_t CheckpointBudget = size_t(32) << 20;
-// Frames between checkpoints before any thinning.
-constexpr int64_t FirstSpacing = 2 * BlockFrames;
 // Ticks followed at most from a row start when the tick of a frame is asked for.
 constexpr int32_t MostTicksPerRow = 1 << 16;
 
@@ -311,6 +309,30 @@ void FreeCheckpoint(dbmod_player *player, int32_t index) {
     FreePlayerSnapshot(player->checkpoints[index].engine);
 }
 
+// Frames between checkpoints before any thinning. A copy costs about what the render of
+// this much costs: an echo line (about half a second of frames) is packed in about the time
+// the track takes to render 1.7 s, while the rest of the state is small. So the spacing is
+// chosen from the module's tracks: the copies take at most about a tenth of the render's
+// work where that leaves a seek at most about 250 M work units of rendering (about 25 ms
+// here), and at most a fifth otherwise. The units are tenths of a nanosecond of this
+// machine's render, from the benchmarks: 9 per channel-frame, 6 more with an echo.
+int64_t CheckpointSpacing(const dbmod_player *player) {
+    const Module *module = player->module;
+    int64_t echoTracks = 0;
+    for (int32_t t = 0; t < module->trackCount; ++t)
+        echoTracks += (module->trackDspFlags[t] & 1) != 0 ? 1 : 0;
+    const int64_t perFrame = int64_t(module->trackCount) * 9 + echoTracks * 6;
+    const int64_t perCopy =
+        echoTracks * 1900000 * int64_t(player->rate) / 44100 + int64_t(module->trackCount) * 20000;
+    const int64_t seekWork = 250000000;
+    int64_t spacing = 10 * perCopy / perFrame;
+    const int64_t longest =
+        seekWork / perFrame > 5 * perCopy / perFrame ? seekWork / perFrame : 5 * perCopy / perFrame;
+    if (spacing > longest) spacing = longest;
+    spacing = (spacing + BlockFrames - 1) / BlockFrames * BlockFrames;
+    return spacing > 2 * BlockFrames ? spacing : 2 * BlockFrames;
+}
+
 // Keeps every second checkpoint (the first always) and doubles the spacing.
 void ThinCheckpoints(dbmod_player *player) {
     int32_t kept = 0;
@@ -331,6 +353,7 @@ void SaveCheckpoint(dbmod_player *player) {
     // A ring-out copy would have to hold the frames held back.
     if (player->phase == PhaseTail && player->frontier != player->rendered) return;
     const int32_t count = player->checkpointCount;
+    if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
     if (count > 0 &&
         player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
         return;
@@ -391,6 +414,11 @@ void RenderBlock(dbmod_player *player) {
     // Only a request for no frames gives none; a block is never empty.
     if (got == 0) got = 1;
     TakeBlock(player, got);
+    // Frames the memory did not hold cannot be given out: the render ends before them.
+    if (player->fifoFirst + player->fifoCount < player->frontier) {
+        player->frontier = player->fifoFirst + player->fifoCount;
+        player->phase = PhaseDone;
+    }
     CloseRow(player);
     if (player->phase == PhaseTail && CanStillSound(player->engine) == 0) {
         FinishRules(player, 0);
@@ -447,8 +475,15 @@ int32_t PlanRender(dbmod_player *player) {
     if (settings.mode != DBMOD_PLAY_ONCE) {
         player->songEnd = -1;
         player->songEndKind = CourseEndless;
+        player->plannedValid = 0;
         return DBMOD_OK;
     }
+    const RenderSettings &planned = player->planned;
+    // The course depends on the song, its starting point and the passes alone.
+    if (player->plannedValid != 0 && planned.song == settings.song &&
+        planned.startOrder == settings.startOrder && planned.startRow == settings.startRow &&
+        planned.passes == settings.passes)
+        return DBMOD_OK;
     const CourseRequest request = {player->module,
                                    player->rate,
                                    settings.song,
@@ -462,6 +497,8 @@ int32_t PlanRender(dbmod_player *player) {
     if (RunCourse(&request, nullptr, &result) == 0) return DBMOD_ERROR_MEMORY;
     player->songEnd = result.endFrame;
     player->songEndKind = result.end;
+    player->planned = settings;
+    player->plannedValid = 1;
     return DBMOD_OK;
 }
 
@@ -504,7 +541,7 @@ void DropCheckpoints(dbmod_player *player, int32_t songOnly) {
         }
     }
     player->checkpointCount = kept;
-    if (kept == 0) player->checkpointSpacing = FirstSpacing;
+    if (kept == 0) player->checkpointSpacing = CheckpointSpacing(player);
     player->knownEnd = -1;
     player->stale = 1;
 }

@@ -1,8 +1,6 @@
 #include "lib/song_course.h"
 
 #include "lib/dbmod.h"
-#include "module/byte_source.h"
-#include "module/loader.h"
 #include "player/player.h"
 
 namespace {

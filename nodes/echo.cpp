@@ -2,7 +2,8 @@
 #include "nodes/echo.h"
 #include "base/allocation.h"
 #include "base/echo_defaults.h"
-#include "base/vector128.h"
+#include "base/mix_kernels.h"
+#include "nodes/echo_kernels.h"
 #include "nodes/voice_mix.h"
 
 static constexpr int32_t AmountLimit = 255;
@@ -75,6 +76,7 @@ static bool LanesFit(const Echo *echo) {
     return in(echo->inputSame, 65536) && in(echo->inputCross, 65536) &&
            in(echo->feedbackSame, 65536) && in(echo->feedbackCross, 65536) &&
            in(echo->dryGain, 256) && in(echo->wetGain, 256) &&
+           echo->dryGain + echo->wetGain <= 256 &&
            int64_t{echo->inputSame} + echo->inputCross + echo->feedbackSame + echo->feedbackCross <=
                65536;
 }
@@ -123,25 +125,40 @@ static void EchoGroups(const EchoLanes &lanes, int16_t *in, const int16_t *delay
     }
 }
 
-// Runs frames stereo frames through the line in place: each input frame of frames is replaced by
-// its output frame. The frames go in stretches that neither the read nor the write position
-// wraps in. Vector lanes take four frames at a time, which reads each group's delayed frames
-// before writing its line frames: that is the frame-by-frame order unless a frame reads a line
-// frame written 1 to 3 frames before it, that is unless the delay is 1 to 3 frames.
-static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
-    int16_t *line = echo->line;
+// Goes through count frames in stretches that neither the read nor the write position wraps
+// in: stretchFrames(k, readPos, writePos, stretch) takes frames k to k + stretch - 1, which read
+// the line from frame readPos on and write it from frame writePos on. Moves the write position
+// on.
+template <typename StretchFrames>
+__attribute__((always_inline)) static inline void ForEachStretch(Echo *echo, int32_t count,
+                                                                 StretchFrames &&stretchFrames) {
     const int32_t lineLength = echo->lineLength;
-    const int32_t delay = echo->delayFrames;
-    const bool fourAtATime = LanesFit(echo) && (delay == 0 || delay >= 4);
-    const EchoLanes lanes = MakeLanes(echo);
     int32_t writePos = echo->writePos;
     int32_t k = 0;
     while (k < count) {
-        int32_t readPos = writePos - delay;
+        int32_t readPos = writePos - echo->delayFrames;
         if (readPos < 0) readPos += lineLength;
         int32_t stretch = count - k;
         if (stretch > lineLength - writePos) stretch = lineLength - writePos;
         if (stretch > lineLength - readPos) stretch = lineLength - readPos;
+        stretchFrames(k, readPos, writePos, stretch);
+        k += stretch;
+        writePos += stretch;
+        if (writePos == lineLength) writePos = 0;
+    }
+    echo->writePos = writePos;
+}
+
+// Runs frames stereo frames through the line in place: each input frame of frames is replaced by
+// its output frame. Vector lanes take four frames at a time, which reads each group's delayed
+// frames before writing its line frames: that is the frame-by-frame order unless a frame reads a
+// line frame written 1 to 3 frames before it, that is unless the delay is 1 to 3 frames.
+static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
+    int16_t *line = echo->line;
+    const int32_t delay = echo->delayFrames;
+    const bool fourAtATime = LanesFit(echo) && (delay == 0 || delay >= 4);
+    const EchoLanes lanes = MakeLanes(echo);
+    ForEachStretch(echo, count, [&](int32_t k, int32_t readPos, int32_t writePos, int32_t stretch) {
         int16_t *in = frames + 2 * k;
         int32_t j = 0;
         if (fourAtATime) {
@@ -155,12 +172,40 @@ static void RunLine(Echo *echo, int16_t *frames, int32_t count) {
         }
         for (; j < stretch; j++)
             EchoFrame(echo, in + 2 * j, line, readPos + j, writePos + j, in + 2 * j);
-        k += stretch;
-        writePos += stretch;
-        if (writePos == lineLength) writePos = 0;
-    }
-    echo->writePos = writePos;
+    });
 }
+
+#if defined(__x86_64__)
+// Runs count stereo frames of in through the line as RunLine does, but instead of writing the
+// output frames weighs them by the gains (2.14) and adds them into (accumulate) or writes them
+// at mix; in is left as it was. Eight frames at a time go the AVX2 way where the weights allow
+// it and no frame reads a line frame written 1 to 7 frames before it, the rest one by one.
+static void RunLineIntoMix(Echo *echo, const int16_t *in, int16_t gainLeft, int16_t gainRight,
+                           int32_t *mix, int32_t count, bool accumulate) {
+    int16_t *line = echo->line;
+    const int32_t delay = echo->delayFrames;
+    const bool eightAtATime = LanesFit(echo) && (delay == 0 || delay >= 8);
+    ForEachStretch(echo, count, [&](int32_t k, int32_t readPos, int32_t writePos, int32_t stretch) {
+        int32_t j = 0;
+        if (eightAtATime) {
+            const int32_t groups = stretch / 8;
+            EchoMixGroupsAvx2(echo, in + 2 * k, line + 2 * readPos, line + 2 * writePos, gainLeft,
+                              gainRight, mix + 2 * k, groups, accumulate);
+            j = 8 * groups;
+        }
+        for (; j < stretch; j++) {
+            int16_t out[2];
+            EchoFrame(echo, in + 2 * (k + j), line, readPos + j, writePos + j, out);
+            const uint32_t left = WeighOne(out[0], gainLeft), right = WeighOne(out[1], gainRight);
+            if (accumulate) {
+                MixOne<true>(mix + 2 * (k + j), left, right);
+            } else {
+                MixOne<false>(mix + 2 * (k + j), left, right);
+            }
+        }
+    });
+}
+#endif
 
 // The echo pulls an input other than a fusable tap in blocks of this many frames (fewer only
 // at the end of a request).
@@ -188,6 +233,33 @@ static int32_t EchoProcess(AudioNode *node, int16_t *out, int32_t frames) {
         pulled += n;
     }
     if (frames > 0) RunLine(echo, out, frames);
+    return 1;
+}
+
+// An Echo whose predecessor is a VoiceTap on a fusable VoiceChain.
+bool EchoTrackFusable(const AudioNode *node) {
+    return node->kind == NodeEcho && node->pred->pred != nullptr && VoiceTapFusable(node->pred);
+}
+
+// The tap's chain is rendered by the path's kernels into scratch, as the echo's pull in one go
+// would write it there, then run through the line into the mix.
+int32_t MixEchoTrack(AudioNode *node, int16_t gainLeft, int16_t gainRight, int32_t *mix,
+                     int32_t frames, bool accumulate, int32_t vectorPath, int16_t *scratch) {
+    if (frames <= 0) return 1;
+    Echo *echo = AsEcho(node);
+    RenderVoiceChain(reinterpret_cast<VoiceTap *>(node->pred)->source, scratch, frames, vectorPath);
+#if defined(__x86_64__)
+    if (vectorPath == VectorPathAvx2) {
+        RunLineIntoMix(echo, scratch, gainLeft, gainRight, mix, frames, accumulate);
+        return 1;
+    }
+#endif
+    RunLine(echo, scratch, frames);
+    if (accumulate) {
+        MixStereo<true>(mix, scratch, gainLeft, gainRight, frames);
+    } else {
+        MixStereo<false>(mix, scratch, gainLeft, gainRight, frames);
+    }
     return 1;
 }
 

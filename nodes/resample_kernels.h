@@ -178,6 +178,39 @@ static inline int32_t GatherFor(bool shuffles, uint32_t step) {
     return GatherEach;
 }
 
+// Writes frames output frames into out, interpolating linearly in window from position (16.16)
+// on, step by step, eight frames at a time with the Gather Kind. Every position lies below
+// 1008.0, so both neighbours are inside the window.
+template <int Kind>
+__attribute__((always_inline)) static inline void InterpolateRun(const int16_t *window,
+                                                                 uint32_t position, uint32_t step,
+                                                                 int16_t *out, int32_t frames) {
+    int32_t k = 0;
+    if (frames >= 8) {
+        EightPositions at = StartEight(position, step);
+        for (; k + 8 <= frames; k += 8)
+            StoreInt16x8(out + k, InterpolateEightWith<Kind>(window, at));
+        position = at.position;
+    }
+    for (; k < frames; k++) {
+        out[k] = InterpolateOne(window, position);
+        position += step;
+    }
+}
+
+// InterpolateRun with byte shuffles where this build has them and the step allows.
+__attribute__((always_inline)) static inline void
+Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
+    const int32_t kind = GatherFor(ByteShuffles, step);
+    if (kind == GatherEight) {
+        InterpolateRun<GatherEight>(window, position, step, out, frames);
+    } else if (kind == GatherGroups) {
+        InterpolateRun<GatherGroups>(window, position, step, out, frames);
+    } else {
+        InterpolateRun<GatherEach>(window, position, step, out, frames);
+    }
+}
+
 // Loads the window after a restart, or refills it when position (16.16) has reached 1008.0,
 // as the resampler does before each output frame; position is updated. Returns the result of
 // the pull from the predecessor, or alive when no pull was due.
@@ -227,4 +260,16 @@ ResampleRuns(Resampler *resampler, int32_t frames, RunFrames &&runFrames) {
     }
     resampler->position = position;
     return alive;
+}
+
+// Writes frames mono frames of the resampler into out as its Process does, run by run with the
+// interpolation of the including file; returns the result of the last pull from the predecessor,
+// or 1 when none was made.
+__attribute__((always_inline)) static inline int32_t ResampleInto(Resampler *resampler,
+                                                                  int16_t *out, int32_t frames) {
+    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
+    const uint32_t step = resampler->step;
+    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
+        Interpolate(window, position, step, out + done, run);
+    });
 }

@@ -8,50 +8,13 @@ static Resampler *AsResampler(AudioNode *node) {
     return reinterpret_cast<Resampler *>(node);
 }
 
-// Writes frames output frames into out, interpolating linearly in window from position (16.16)
-// on, step by step, eight frames at a time with the Gather Kind. Every position lies below
-// 1008.0, so both neighbours are inside the window.
-template <int Kind>
-__attribute__((always_inline)) static inline void InterpolateRun(const int16_t *window,
-                                                                 uint32_t position, uint32_t step,
-                                                                 int16_t *out, int32_t frames) {
-    int32_t k = 0;
-    if (frames >= 8) {
-        EightPositions at = StartEight(position, step);
-        for (; k + 8 <= frames; k += 8)
-            StoreInt16x8(out + k, InterpolateEightWith<Kind>(window, at));
-        position = at.position;
-    }
-    for (; k < frames; k++) {
-        out[k] = InterpolateOne(window, position);
-        position += step;
-    }
-}
-
-// InterpolateRun with byte shuffles where this build has them and the step allows.
-__attribute__((always_inline)) static inline void
-Interpolate(const int16_t *window, uint32_t position, uint32_t step, int16_t *out, int32_t frames) {
-    const int32_t kind = GatherFor(ByteShuffles, step);
-    if (kind == GatherEight) {
-        InterpolateRun<GatherEight>(window, position, step, out, frames);
-    } else if (kind == GatherGroups) {
-        InterpolateRun<GatherGroups>(window, position, step, out, frames);
-    } else {
-        InterpolateRun<GatherEach>(window, position, step, out, frames);
-    }
-}
-
 // Writes frames mono frames into out, loading the window as the position reaches it; returns the
 // result of the last pull from the predecessor in this call, or 1 when it made none. The frames
 // between two loads of the window are interpolated in one run, so that the inner loop tests
 // nothing.
 __attribute__((noinline)) static int32_t ProcessWithLoads(Resampler *resampler, int16_t *out,
                                                           int32_t frames) {
-    const int16_t *window = resampler->buffer + ResamplerCarryFrames;
-    const uint32_t step = resampler->step;
-    return ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-        Interpolate(window, position, step, out + done, run);
-    });
+    return ResampleInto(resampler, out, frames);
 }
 
 // Writes frames mono frames into out; returns the result of the last pull from the predecessor

@@ -89,6 +89,14 @@ void KeepStereoDelayHistory(StereoDelay *delay, int32_t frames) {
     SlideHistory(delay->monoBuffer, frames);
 }
 
+// Takes a block of 1 to 1024 frames just written at monoBuffer[64..]; places it as ProcessBlock
+// does after its pull.
+void PlaceStereoDelayBlock(StereoDelay *delay, int16_t *out, int32_t frames) {
+    const int16_t *input = delay->monoBuffer + StereoDelayHistory;
+    Interleave(input - delay->delayLeft, input - delay->delayRight, out, frames);
+    SlideHistory(delay->monoBuffer, frames);
+}
+
 // Longer requests go in blocks of 1024 frames.
 __attribute__((noinline)) static int32_t ProcessInBlocks(StereoDelay *delay, int16_t *out,
                                                          int32_t frames) {

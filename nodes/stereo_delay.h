@@ -22,5 +22,8 @@ void BuildDelayTable(int16_t *table, uint32_t mixFrequency);
 // After a block of 1 to 1024 frames written into monoBuffer[64..] (what a Process pulls), keeps
 // its last 64 frames as the history, as Process does.
 void KeepStereoDelayHistory(StereoDelay *delay, int32_t frames);
+// After a block of 1 to 1024 frames written into monoBuffer[64..], writes its stereo frames
+// into out and keeps the history, as Process does after its pull.
+void PlaceStereoDelayBlock(StereoDelay *delay, int16_t *out, int32_t frames);
 // New delay on the player's table, or null when memory runs out.
 AudioNode *NewStereoDelay(const int16_t *delayTable);

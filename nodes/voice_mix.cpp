@@ -51,8 +51,21 @@ bool VoiceTapFusable(const AudioNode *node) {
            VoiceChainFusable(reinterpret_cast<const VoiceTap *>(node)->source);
 }
 
-// Goes in blocks of at most 1024 frames, as the StereoDelay pulls; the result is that of the
-// last block, 1 for no frames.
+// Goes through frames frames in blocks of at most 1024, as the StereoDelay pulls:
+// block(done, n) takes frames done to done + n - 1 and returns its result. Returns the last
+// block's, 1 for no frames.
+template <typename Block>
+static int32_t InDelayBlocks(int32_t frames, Block &&block) {
+    int32_t alive = 1;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n =
+            frames - done < StereoDelayBlock ? frames - done : int32_t{StereoDelayBlock};
+        alive = block(done, n);
+        done += n;
+    }
+    return alive;
+}
+
 int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight, int32_t *mix,
                       int32_t frames, bool accumulate, int32_t vectorPath) {
     StereoDelay *delay = reinterpret_cast<StereoDelay *>(voiceChain->tailPred);
@@ -64,12 +77,35 @@ int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight,
 #else
     (void)vectorPath;
 #endif
-    int32_t alive = 1;
-    for (int32_t done = 0; done < frames;) {
-        const int32_t block =
-            frames - done < StereoDelayBlock ? frames - done : int32_t{StereoDelayBlock};
-        alive = mixBlock(delay, resampler, gainLeft, gainRight, mix + 2 * size_t(done), block);
-        done += block;
+    return InDelayBlocks(frames, [&](int32_t done, int32_t block) {
+        return mixBlock(delay, resampler, gainLeft, gainRight, mix + 2 * size_t(done), block);
+    });
+}
+
+// The Resampler's Process with the kernels of this file, the baseline.
+static int32_t ResampleBaseline(Resampler *resampler, int16_t *out, int32_t frames) {
+    return ResampleInto(resampler, out, frames);
+}
+
+// Goes in blocks of at most 1024 frames, as the StereoDelay pulls: the Resampler's frames into
+// the StereoDelay's block by the path's kernels, then placed in stereo as the StereoDelay does.
+int32_t RenderVoiceChain(NodeList *voiceChain, int16_t *out, int32_t frames, int32_t vectorPath) {
+    StereoDelay *delay = reinterpret_cast<StereoDelay *>(voiceChain->tailPred);
+    Resampler *resampler = reinterpret_cast<Resampler *>(delay->node.pred);
+    MonoResampler resample = ResampleBaseline;
+    void (*place)(StereoDelay *, int16_t *, int32_t) = PlaceStereoDelayBlock;
+#if defined(__x86_64__)
+    if (vectorPath == VectorPathByteShuffle) resample = ResampleSsse3;
+    if (vectorPath == VectorPathAvx2) {
+        resample = ResampleAvx2;
+        place = PlaceStereoDelayBlockAvx2;
     }
-    return alive;
+#else
+    (void)vectorPath;
+#endif
+    return InDelayBlocks(frames, [&](int32_t done, int32_t block) {
+        const int32_t alive = resample(resampler, delay->monoBuffer + StereoDelayHistory, block);
+        place(delay, out + 2 * size_t(done), block);
+        return alive;
+    });
 }

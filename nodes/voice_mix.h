@@ -5,10 +5,12 @@
 
 #include "nodes/audio_node.h"
 
-// The vector paths of the fused voice path; each gives the same output. The baseline is SSE2 on
+// The vector paths of the render loop; each gives the same output. The baseline is SSE2 on
 // x86-64 and NEON (with its table lookups) on AArch64; on x86-64 processors with SSSE3 the
 // byte-shuffle path reads the neighbours of steps up to 2 with byte shuffles, and with AVX2 the
-// same loops go in the three-operand encoding.
+// voice loops go sixteen frames a step in 256-bit registers (the neighbours by byte shuffles, or
+// gathered for steps above 2), and the echo and the conversion to 16 bits multiply in 32-bit
+// lanes.
 enum VectorPath : int32_t { VectorPathBaseline = 0, VectorPathByteShuffle = 1, VectorPathAvx2 = 2 };
 
 // The widest VectorPath this processor runs.
@@ -28,3 +30,8 @@ bool VoiceTapFusable(const AudioNode *node);
 // every node in the state that Process leaves.
 int32_t MixVoiceChain(NodeList *voiceChain, int16_t gainLeft, int16_t gainRight, int32_t *mix,
                       int32_t frames, bool accumulate, int32_t vectorPath);
+
+// Writes frames stereo frames of voiceChain (VoiceChainFusable) into out, exactly what a Process
+// of the chain's last node writes, on vectorPath (BestVectorPath or below). Returns what that
+// Process returns and leaves every node in the state it leaves.
+int32_t RenderVoiceChain(NodeList *voiceChain, int16_t *out, int32_t frames, int32_t vectorPath);

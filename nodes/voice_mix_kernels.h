@@ -90,22 +90,36 @@ MixRun(const int16_t *window, uint32_t position, uint32_t step, int16_t *mono, i
     }
 }
 
-// One block of 1 to 1024 frames, as one StereoDelay pull of the Resampler; returns the result
-// of the Resampler's last pull from its source in the block, or 1 when it made none.
-template <int Side, bool Accumulate, bool Shuffles>
-static int32_t MixBlock(StereoDelay *delay, Resampler *resampler, int16_t gainLeft,
-                        int16_t gainRight, int32_t *mix, int32_t frames) {
+// How one run of frames between window loads is mixed: (window, position, step, mono, delay,
+// gainLeft, gainRight, mix, frames) as MixRun takes them.
+using RunMixer = void (*)(const int16_t *, uint32_t, uint32_t, int16_t *, int32_t, int16_t, int16_t,
+                          int32_t *, int32_t);
+
+// One block of 1 to 1024 frames, as one StereoDelay pull of the Resampler, each run mixed by
+// Run for the delayed Side; returns the result of the Resampler's last pull from its source in
+// the block, or 1 when it made none.
+template <int Side, RunMixer Run>
+static int32_t MixBlockWith(StereoDelay *delay, Resampler *resampler, int16_t gainLeft,
+                            int16_t gainRight, int32_t *mix, int32_t frames) {
     int16_t *mono = delay->monoBuffer + StereoDelayHistory;
     const int32_t delayFrames = Side == LeftSide ? delay->delayLeft : delay->delayRight;
     const int16_t *window = resampler->buffer + ResamplerCarryFrames;
     const uint32_t step = resampler->step;
     const int32_t alive =
         ResampleRuns(resampler, frames, [&](uint32_t position, int32_t done, int32_t run) {
-            MixRun<Side, Accumulate, Shuffles>(window, position, step, mono + done, delayFrames,
-                                               gainLeft, gainRight, mix + 2 * done, run);
+            Run(window, position, step, mono + done, delayFrames, gainLeft, gainRight,
+                mix + 2 * done, run);
         });
     KeepStereoDelayHistory(delay, frames);
     return alive;
+}
+
+// MixBlockWith the 128-bit runs, with byte shuffles (Shuffles) or without.
+template <int Side, bool Accumulate, bool Shuffles>
+static int32_t MixBlock(StereoDelay *delay, Resampler *resampler, int16_t gainLeft,
+                        int16_t gainRight, int32_t *mix, int32_t frames) {
+    return MixBlockWith<Side, MixRun<Side, Accumulate, Shuffles>>(delay, resampler, gainLeft,
+                                                                  gainRight, mix, frames);
 }
 
 using BlockMixer = int32_t (*)(StereoDelay *, Resampler *, int16_t, int16_t, int32_t *, int32_t);
@@ -125,9 +139,17 @@ static BlockMixer BlockMixerFor(const StereoDelay *delay, bool accumulate) {
     return accumulate ? MixBlock<NoSide, true, Shuffles> : MixBlock<NoSide, false, Shuffles>;
 }
 
+// Writes frames mono frames of the resampler into out as its Process does, run by run with the
+// kernels of the file; returns what that Process returns.
+using MonoResampler = int32_t (*)(Resampler *, int16_t *, int32_t);
+
 #if defined(__x86_64__)
-// BlockMixerFor<true> of the files compiled for SSSE3 (voice_mix_ssse3.cpp) and for AVX2
-// (voice_mix_avx2.cpp).
+// The block loops of the files compiled for SSSE3 (voice_mix_ssse3.cpp: BlockMixerFor<true>) and
+// for AVX2 (voice_mix_avx2.cpp: sixteen frames a step), and their resampling of mono frames.
 BlockMixer BlockMixerSsse3(const StereoDelay *delay, bool accumulate);
 BlockMixer BlockMixerAvx2(const StereoDelay *delay, bool accumulate);
+int32_t ResampleSsse3(Resampler *resampler, int16_t *out, int32_t frames);
+int32_t ResampleAvx2(Resampler *resampler, int16_t *out, int32_t frames);
+// PlaceStereoDelayBlock in 256-bit registers (voice_mix_avx2.cpp).
+void PlaceStereoDelayBlockAvx2(StereoDelay *delay, int16_t *out, int32_t frames);
 #endif

@@ -10,6 +10,13 @@ void ResetChannels(Player *player, int32_t audible);
 // --- render loop ---------------------------------------------------------------------
 void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32_t frames);
 void ConvertMix(const Player *player, uint32_t frames, int16_t *output);
+#if defined(__x86_64__)
+// The conversion's AVX2 loop (player/convert_mix_avx2.cpp): converts samples mix samples with
+// gain and its clip threshold when there are at least 16 and returns how many it converted
+// (all of them, or none).
+size_t ConvertRangeAvx2(const int32_t *mix, size_t samples, int16_t *output, int32_t gain,
+                        int32_t threshold);
+#endif
 
 // --- tick scheduler ------------------------------------------------------------------
 int32_t RunTick(Player *player, int32_t frameOffset);

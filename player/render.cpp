@@ -1,25 +1,9 @@
 // The render loop: ticks at their frames, every active channel pulled between them and mixed
 // with its gains, and the mix converted to clipped 16-bit stereo.
 #include "base/mix_kernels.h"
+#include "nodes/echo.h"
 #include "nodes/voice_mix.h"
 #include "player/player_internal.h"
-
-// Adds (Accumulate) or writes frames stereo frames of one channel, weighted by its gains (2.14),
-// at mix. The mix wraps in 32 bits rather than overflow. Four frames at a time go in vector
-// lanes.
-template <bool Accumulate>
-static void AddOne(int32_t *mix, const int16_t *in, int16_t left, int16_t right, int32_t frames) {
-    const Int16x8 gains = GainLanes(left, right);
-    int32_t j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        Uint32x4 first, second;
-        Weigh(LoadInt16x8(in + 2 * j), gains, first, second);
-        MixFour<Accumulate>(mix + 2 * j, first, second);
-    }
-    for (; j < frames; ++j) {
-        MixOne<Accumulate>(mix + 2 * j, WeighOne(in[2 * j], left), WeighOne(in[2 * j + 1], right));
-    }
-}
 
 // Adds (Accumulate) or writes two channels at once, each weighted by its own gains: one pass
 // over the mix instead of two. The sum wraps in 32 bits like two single additions, so the
@@ -45,17 +29,28 @@ static void AddTwo(int32_t *mix, const int16_t *first, const Channel *a, const i
     }
 }
 
-// Whether the channel's voice goes the fused way (MixVoiceChain) in this slice rather than
-// through its node chains: only an unmuted channel whose EffectChain holds nothing but the
-// VoiceTap, and never while the player forces the chains. This is the one place the choice is
-// made for a channel; only peak metering (MixSlice) sends the whole slice down the chains.
-static bool MixesFused(const Player *player, const Channel *channel) {
-    return player->forceChained == 0 && channel->muted == 0 &&
-           VoiceTapFusable(channel->effectChain.tailPred);
+// How a channel goes into the mix in a slice.
+enum FusedWayKind : int32_t {
+    Chained = 0,    // its effect chain is pulled and the frames it writes are mixed
+    FusedVoice = 1, // MixVoiceChain: the voice straight into the mix
+    FusedEcho = 2,  // MixEchoTrack: the voice rendered by the path's kernels, then the echo
+};
+
+// How the channel goes into the mix in this slice: the fused ways only for an unmuted channel
+// whose EffectChain holds nothing but the VoiceTap (FusedVoice) or ends in an Echo after it
+// (FusedEcho), on a fusable VoiceChain, and never while the player forces the chains. This is
+// the one place the choice is made for a channel; only peak metering (MixSlice) sends the whole
+// slice down the chains.
+static int32_t FusedWay(const Player *player, const Channel *channel) {
+    if (player->forceChained != 0 || channel->muted != 0) return Chained;
+    const AudioNode *last = channel->effectChain.tailPred;
+    if (VoiceTapFusable(last)) return FusedVoice;
+    return EchoTrackFusable(last) ? FusedEcho : Chained;
 }
 
 // MixChannel for every channel in track order over one slice, with the same sums: channels
-// that can go the fused way are rendered straight into the mix; the others are pulled in turn
+// that can go a fused way are rendered straight into the mix (an echo track's voice through the
+// free half of the channel buffer); the others are pulled in turn
 // into one half of the channel buffer, and every second one is added together with the one
 // before (one by one without room for two slices in the buffer). The first channel to reach
 // the mix writes it instead of adding, so the mix is cleared only when no channel sounds.
@@ -79,21 +74,28 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     for (int32_t i = 0; i < tracks; ++i) {
         Channel *channel = &player->channels[i];
         if (channel->active == 0 || NodeListIsEmpty(&channel->effectChain)) continue;
-        if (MixesFused(player, channel)) {
+        AudioNode *last = channel->effectChain.tailPred;
+        const int32_t fused = FusedWay(player, channel);
+        if (fused == FusedVoice) {
             channel->active =
                 MixVoiceChain(&channel->voiceChain, channel->gainLeft, channel->gainRight, mix,
                               frames, written, player->vectorPath);
             written = written || frames > 0;
             continue;
         }
-        AudioNode *last = channel->effectChain.tailPred;
+        if (fused == FusedEcho) {
+            channel->active = MixEchoTrack(last, channel->gainLeft, channel->gainRight, mix, frames,
+                                           written, player->vectorPath, halves[into]);
+            written = written || frames > 0;
+            continue;
+        }
         channel->active = last->Process(last, halves[into], frames);
         if (channel->muted != 0 || frames == 0) continue;
         if (!pairs) {
             if (written) {
-                AddOne<true>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+                MixStereo<true>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
             } else {
-                AddOne<false>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
+                MixStereo<false>(mix, halves[0], channel->gainLeft, channel->gainRight, frames);
             }
             written = true;
         } else if (waiting == nullptr) {
@@ -111,9 +113,9 @@ static void MixSlice(Player *player, int32_t mixPosition, int32_t frames) {
     }
     if (waiting != nullptr) {
         if (written) {
-            AddOne<true>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+            MixStereo<true>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
         } else {
-            AddOne<false>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
+            MixStereo<false>(mix, halves[1 - into], waiting->gainLeft, waiting->gainRight, frames);
         }
         written = true;
     }
@@ -185,19 +187,21 @@ void MixChannel(Player *player, int32_t channelIndex, int32_t mixPosition, int32
             WeightedPeak(player->channelBuffer, channel->gainLeft, channel->gainRight, frames);
         if (peak > channel->peak) channel->peak = peak;
     }
-    AddOne<true>(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer,
-                 channel->gainLeft, channel->gainRight, frames);
+    MixStereo<true>(player->mixBuffer + size_t(mixPosition) * 2, player->channelBuffer,
+                    channel->gainLeft, channel->gainRight, frames);
 }
 
-// Eight mix samples (two vectors of four) converted to 16 bits with the gain. For a sample x
-// within the threshold the product x g fits 32 bits, so its bits 16 to 31 are the result, and
-// with x = 65536 xh + xl and g = 65536 gh + gl they are, modulo 65536,
-// xh gl + xl gh + floor(xl gl / 65536): three 16-bit multiplications. Samples beyond the
-// threshold are replaced by 32767 or -32767.
+#if defined(__SSE2__)
+// Eight mix samples (two vectors of four) converted to 16 bits with the gain. SSE2 multiplies
+// 16-bit lanes only: for a sample x within the threshold the product x g fits 32 bits, so its
+// bits 16 to 31 are the result, and with x = 65536 xh + xl and g = 65536 gh + gl they are,
+// modulo 65536, xh gl + xl gh + floor(xl gl / 65536): three 16-bit multiplications. Samples
+// beyond the threshold are replaced by 32767 or -32767.
 __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first, Int32x4 second,
-                                                                  int32_t threshold,
-                                                                  Uint16x8 gainHigh,
-                                                                  Uint16x8 gainLow) {
+                                                                  int32_t threshold, int32_t gain) {
+    const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
+    const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
     const Uint16x8 high = reinterpret_cast<Uint16x8>(Narrow(first >> 16, second >> 16));
     const Uint16x8 low =
         reinterpret_cast<Uint16x8>(Narrow((first << 16) >> 16, (second << 16) >> 16));
@@ -208,21 +212,42 @@ __attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first,
     const Int16x8 kept = reinterpret_cast<Int16x8>(product) & ~(clipsHigh | clipsLow);
     return kept | (clipsHigh & 32767) | (clipsLow & -32767);
 }
+#else
+// Four mix samples converted with a real 32-bit product (NEON multiplies 32-bit lanes): within
+// the threshold bits 16 to 31 of x g (the product wraps only where it is not used), beyond it
+// 32767 or -32767.
+__attribute__((always_inline)) static inline Int32x4 ConvertFour(Int32x4 x, int32_t threshold,
+                                                                 int32_t gain) {
+    const Int32x4 product =
+        reinterpret_cast<Int32x4>(reinterpret_cast<Uint32x4>(x) * static_cast<uint32_t>(gain)) >>
+        16;
+    const Int32x4 clipsHigh = x > threshold;
+    const Int32x4 clipsLow = x < -threshold;
+    return (product & ~(clipsHigh | clipsLow)) | (clipsHigh & 32767) | (clipsLow & -32767);
+}
+
+__attribute__((always_inline)) static inline Int16x8 ConvertEight(Int32x4 first, Int32x4 second,
+                                                                  int32_t threshold, int32_t gain) {
+    return Narrow(ConvertFour(first, threshold, gain), ConvertFour(second, threshold, gain));
+}
+#endif
 
 // Converts samples mix samples with the player's output gain into 16-bit samples; beyond the
-// clip threshold the result is 32767 or -32767. Eight samples are converted at a time in vector
-// lanes, the rest one by one.
-static void ConvertRange(const Player *player, const int32_t *mix, size_t samples,
-                         int16_t *output) {
+// clip threshold the result is 32767 or -32767. On the AVX2 path sixteen samples go at a time,
+// else eight, in vector lanes; the rest one by one. Kept out of line (one call per slice), so
+// that a profile shows the conversion's own cost.
+__attribute__((noinline)) static void ConvertRange(const Player *player, const int32_t *mix,
+                                                   size_t samples, int16_t *output) {
     const int32_t threshold = player->clipThreshold;
     const int32_t gain = player->gain;
-    const Uint16x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
-    const Uint16x8 gainHigh = zero + uint16_t(uint32_t(gain) >> 16);
-    const Uint16x8 gainLow = zero + uint16_t(uint32_t(gain) & 0xFFFF);
     size_t i = 0;
+#if defined(__x86_64__)
+    if (player->vectorPath == VectorPathAvx2)
+        i = ConvertRangeAvx2(mix, samples, output, gain, threshold);
+#endif
     for (; i + 8 <= samples; i += 8) {
-        StoreInt16x8(output + i, ConvertEight(LoadInt32x4(mix + i), LoadInt32x4(mix + i + 4),
-                                              threshold, gainHigh, gainLow));
+        StoreInt16x8(output + i,
+                     ConvertEight(LoadInt32x4(mix + i), LoadInt32x4(mix + i + 4), threshold, gain));
     }
     for (; i < samples; ++i) {
         const int32_t x = mix[i];

@@ -2,7 +2,8 @@
  * the song-end rules moved into the library: the checksums below were taken from it. Every
  * frame before a song's end is the same; after it, the frames up to where the mended rules
  * part (the row a wrap would start, the fade before the tail's end) are the same too, and a
- * render that ends by a fade-out or in silence is the same whole. */
+ * render that ends by a fade-out or in silence is the same whole. The raw play mode with a
+ * fixed length is dbmplay's --seconds, frame for frame. */
 #include "check.h"
 #include "dbmod.h"
 #include "lib_fixtures.h"
@@ -34,14 +35,27 @@ static const struct golden cases[] = {
     {DEMO, 1, 453599, DBMOD_SONG_RETURNS, 585899, 0x4416fc554509c019ull, 585899},
 };
 
-static dbmod_module *load_case(const struct golden *c) {
+/* dbmplay --seconds: the raw mode for a fixed length. */
+struct fixed {
+    int fixture;
+    int song;
+    int64_t frames;
+    uint64_t hash;
+};
+
+static const struct fixed fixed_cases[] = {
+    {FIXTURE_ECHO, 0, 441000, 0x12f65b45f6665ef9ull},
+    {DEMO, 1, 1323000, 0x3ffa8131654c7604ull},
+};
+
+static dbmod_module *load_case(int fixture) {
     int error = 0;
     dbmod_module *module;
-    if (c->fixture == DEMO) {
+    if (fixture == DEMO) {
         module = dbmod_load_file(DBMOD_DEMO_PATH, &error);
     } else {
         size_t size = 0;
-        const unsigned char *bytes = lib_fixture(c->fixture, &size);
+        const unsigned char *bytes = lib_fixture(fixture, &size);
         module = dbmod_load_memory(bytes, size, &error);
     }
     CHECK_EQ(error, DBMOD_OK, "load");
@@ -50,7 +64,7 @@ static dbmod_module *load_case(const struct golden *c) {
 
 /* Renders the case in calls of chunk frames; checks the checksum and the length. */
 static void render_case(const struct golden *c, size_t chunk, const char *what) {
-    dbmod_module *module = load_case(c);
+    dbmod_module *module = load_case(c->fixture);
     dbmod_player *player;
     int16_t *buffer;
     uint64_t hash = CHECK_HASH_START;
@@ -89,7 +103,7 @@ int main(void) {
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const struct golden *c = &cases[i];
         char what[64];
-        dbmod_module *module = load_case(c);
+        dbmod_module *module = load_case(c->fixture);
         int64_t frames = -1;
         int end = -1;
         snprintf(what, sizeof what, "%s song %d",
@@ -103,6 +117,30 @@ int main(void) {
         }
         render_case(c, 4096, what);
         render_case(c, 1000, what);
+    }
+    for (i = 0; i < sizeof fixed_cases / sizeof fixed_cases[0]; ++i) {
+        const struct fixed *c = &fixed_cases[i];
+        dbmod_module *module = load_case(c->fixture);
+        dbmod_player *player = module != NULL ? dbmod_player_create(module, 44100, NULL) : NULL;
+        int16_t buffer[2 * 4096];
+        uint64_t hash = CHECK_HASH_START;
+        int64_t done = 0;
+        size_t got;
+        CHECK(player != NULL);
+        if (player != NULL) {
+            CHECK_EQ(dbmod_set_amplification(player, 16), DBMOD_OK, "fixed length");
+            CHECK_EQ(dbmod_select_song(player, c->song), DBMOD_OK, "fixed length");
+            CHECK_EQ(dbmod_set_play_mode(player, DBMOD_PLAY_RAW), DBMOD_OK, "fixed length");
+            CHECK_EQ(dbmod_set_length(player, c->frames), DBMOD_OK, "fixed length");
+            while ((got = dbmod_render_s16(player, buffer, 4096)) > 0) {
+                hash = check_hash(hash, buffer, got * 2);
+                done += (int64_t)got;
+            }
+            CHECK_EQ(done, c->frames, "fixed length");
+            CHECK_EQ(hash, c->hash, "fixed length");
+        }
+        dbmod_player_free(player);
+        dbmod_module_free(module);
     }
     return check_finish("golden_render_test");
 }

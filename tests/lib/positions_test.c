@@ -5,7 +5,6 @@
 #include "dbmod.h"
 #include "lib_fixtures.h"
 
-#include <string.h>
 
 #define MOST_ROWS 512
 
@@ -46,8 +45,11 @@ int main(void) {
     collect_rows(other, 4096, &by_4096);
     CHECK_EQ(by_1000.count, by_4096.count, "row starts");
     CHECK(by_1000.count > 40);
-    CHECK(memcmp(by_1000.rows, by_4096.rows, sizeof(dbmod_row_start) * (size_t)by_1000.count) ==
-          0);
+    for (i = 0; i < by_1000.count && i < by_4096.count; ++i) {
+        const dbmod_row_start *a = &by_1000.rows[i], *b = &by_4096.rows[i];
+        CHECK(a->frame == b->frame && a->order == b->order && a->pattern == b->pattern &&
+              a->row == b->row && a->speed == b->speed && a->tempo == b->tempo);
+    }
     /* The song: order 0 with its pattern loop (rows 0 to 7 three times), then order 1 at speed
      * 5 until its jump back to order 0, where the song ends. */
     CHECK_EQ(by_1000.rows[0].frame, 0, "first row");

@@ -1,6 +1,7 @@
 // The fused voice path against the node chain: the same seeded operations on two copies of a
-// voice, one pulled through its tap and mixed frame by frame, the other rendered by
-// MixVoiceChain, must give the same mix, the same results and the same node states.
+// voice, one pulled through its tap (or its echo) and mixed frame by frame, the other rendered
+// by MixVoiceChain, RenderVoiceChain or MixEchoTrack on each vector path, must give the same
+// mix or frames, the same results and the same node states.
 #include "nodes/voice_mix.h"
 #include "tests/nodes/random_voice.h"
 #include "tests/support/node_state.h"
@@ -66,10 +67,11 @@ void CompareEchoes(Voice &chained, Voice &fused, int32_t frames, int pulls) {
     EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
 }
 
-// Pulls the chained voice through its tap and mixes it frame by frame, renders the fused one
-// with MixVoiceChain, with the same seeded gains, and compares the mixes.
+// Pulls the chained voice through the last node of its effect chain (its tap, or its echo for an
+// echo track) and mixes it frame by frame, renders the fused one with MixVoiceChain (or
+// MixEchoTrack), with the same seeded gains, and compares the mixes.
 void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, int pulls,
-                  int32_t vectorPath) {
+                  int32_t vectorPath, bool echo) {
     const int16_t left = Gain(random);
     const int16_t right = Gain(random);
     const bool accumulate = !random.OneIn(4);
@@ -79,13 +81,20 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
     std::vector<int32_t> mix = expected;
     // Guard samples after the frames must survive the fused path.
     mix.resize(expected.size() + 16, 0x5A5A5A5A);
-    std::vector<int16_t> stereo(size_t(frames) * 2);
-    AudioNode *tap = chained.last();
-    const int32_t chainedAlive = tap->Process(tap, stereo.data(), frames);
+    std::vector<int16_t> stereo(size_t(frames) * 2), scratch(size_t(frames) * 2);
+    AudioNode *last = chained.last();
+    const int32_t chainedAlive = last->Process(last, stereo.data(), frames);
     MixReference(expected, stereo, left, right, accumulate);
-    EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
-    const int32_t fusedAlive =
-        MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate, vectorPath);
+    int32_t fusedAlive = 0;
+    if (echo) {
+        EXPECT_TRUE(EchoTrackFusable(fused.last()));
+        fusedAlive = MixEchoTrack(fused.last(), left, right, mix.data(), frames, accumulate,
+                                  vectorPath, scratch.data());
+    } else {
+        EXPECT_TRUE(VoiceChainFusable(&fused.voiceChain));
+        fusedAlive = MixVoiceChain(&fused.voiceChain, left, right, mix.data(), frames, accumulate,
+                                   vectorPath);
+    }
     EXPECT_EQ(fusedAlive, chainedAlive) << "pull " << pulls;
     for (size_t i = expected.size(); i < mix.size(); i++)
         EXPECT_EQ(mix[i], 0x5A5A5A5A) << "written past the frames asked for";
@@ -93,17 +102,38 @@ void CompareMixes(Random &random, Voice &chained, Voice &fused, int32_t frames, 
     EXPECT_EQ(mix, expected) << "pull " << pulls << " of " << frames << " frames";
 }
 
+// Pulls the chained voice through its tap, renders the fused one with RenderVoiceChain and
+// compares the frames.
+void CompareRenders(Voice &chained, Voice &fused, int32_t frames, int pulls, int32_t vectorPath) {
+    std::vector<int16_t> expected(size_t(frames) * 2), out(size_t(frames) * 2 + 16, 0x5A5A);
+    AudioNode *tap = chained.last();
+    const int32_t chainedAlive = tap->Process(tap, expected.data(), frames);
+    EXPECT_EQ(RenderVoiceChain(&fused.voiceChain, out.data(), frames, vectorPath), chainedAlive)
+        << "pull " << pulls;
+    for (size_t i = expected.size(); i < out.size(); i++)
+        EXPECT_EQ(out[i], 0x5A5A) << "written past the frames asked for";
+    out.resize(expected.size());
+    EXPECT_EQ(out, expected) << "pull " << pulls << " of " << frames << " frames";
+}
+
+// What RunBothWays compares.
+enum Way {
+    FusedMix,    // MixVoiceChain against the tap's frames mixed
+    FusedRender, // RenderVoiceChain against the tap's frames
+    EchoPulls,   // an Echo pulling its tap in one go against one pulling it in 16-frame blocks
+    EchoMix,     // MixEchoTrack against the echo's frames mixed
+};
+
 // Runs operations seeded operations on two copies of one voice and compares them after each
-// pull; returns the number of pulls compared. Without echo the fused voice is rendered with
-// MixVoiceChain; with an echo on both, the chained one has a Forwarder before its Echo, so that
-// only the fused one's Echo pulls its tap in one go.
-int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
-                int32_t vectorPath) {
+// pull, the Way way; returns the number of pulls compared. For EchoPulls the chained one has a
+// Forwarder before its Echo, so that only the fused one's Echo pulls its tap in one go.
+int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, Way way, int32_t vectorPath) {
+    const bool echo = way == EchoPulls || way == EchoMix;
     Random first(seed);
     Random second(seed);
     Voice chained(first, mixFrequency, 3, echo);
     Voice fused(second, mixFrequency, 3, echo);
-    if (echo) {
+    if (way == EchoPulls) {
         AudioNode *chainedEcho = chained.last();
         NodeListRemove(chainedEcho);
         NodeListAddTail(&chained.effectChain, NewForwarder());
@@ -146,13 +176,16 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
             int32_t frames = PullFrames(random);
             if (hugeStep && frames > 64) frames = random.Between(1, 64);
             if (echo && random.OneIn(4)) frames = random.Between(20000, 30000);
+            if (way == EchoPulls) CompareEchoes(chained, fused, frames, pulls);
+            if (way == EchoMix)
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath, true);
             if (echo) {
-                CompareEchoes(chained, fused, frames, pulls);
                 EXPECT_EQ(dbmtest::NodeState(fused.last()), dbmtest::NodeState(chained.last()))
                     << "pull " << pulls;
-            } else {
-                CompareMixes(random, chained, fused, frames, pulls, vectorPath);
             }
+            if (way == FusedMix)
+                CompareMixes(random, chained, fused, frames, pulls, vectorPath, false);
+            if (way == FusedRender) CompareRenders(chained, fused, frames, pulls, vectorPath);
             EXPECT_EQ(dbmtest::ListState(&fused.voiceChain),
                       dbmtest::ListState(&chained.voiceChain))
                 << "pull " << pulls;
@@ -165,34 +198,45 @@ int RunBothWays(uint64_t seed, uint32_t mixFrequency, int operations, bool echo,
     return pulls;
 }
 
-// Every vector path this processor runs renders the fused voice as the chain does.
-TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
-    // Besides the player's rate, rates whose delay table reaches far and delays of a frame.
-    static constexpr uint32_t Frequencies[] = {44100, 44100, 48000, 8000, 192000, 3000};
-    for (int32_t path = VectorPathBaseline; path <= BestVectorPath(); path++) {
+// RunBothWays the Way way on every vector path this processor runs (or on the baseline alone),
+// over seeds 1 to seeds times factor at the rates in turn; expects more than minimum pulls on
+// each path.
+void RunOnPaths(Way way, bool everyPath, uint64_t seeds, uint64_t factor,
+                const std::vector<uint32_t> &frequencies, int operations, int minimum) {
+    const int32_t last = everyPath ? BestVectorPath() : VectorPathBaseline;
+    for (int32_t path = VectorPathBaseline; path <= last; path++) {
         int pulls = 0;
-        for (uint64_t seed = 1; seed <= 400; seed++) {
-            pulls += RunBothWays(seed * 7919, Frequencies[seed % 6], 60, false, path);
-            if (HasFailure()) {
-                ADD_FAILURE() << "seed " << seed * 7919 << ", vector path " << path;
+        for (uint64_t seed = 1; seed <= seeds; seed++) {
+            pulls += RunBothWays(seed * factor, frequencies[seed % frequencies.size()], operations,
+                                 way, path);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "seed " << seed * factor << ", vector path " << path;
                 return;
             }
         }
-        EXPECT_GT(pulls, 1000);
+        EXPECT_GT(pulls, minimum) << "vector path " << path;
     }
 }
 
+// Every vector path this processor runs renders the fused voice as the chain does. Besides the
+// player's rate, rates whose delay table reaches far and delays of a frame.
+TEST(VoiceMix, MatchesTheChainOnSeededRandomVoicesOnEveryVectorPath) {
+    RunOnPaths(FusedMix, true, 400, 7919, {44100, 44100, 48000, 8000, 192000, 3000}, 60, 1000);
+}
+
 TEST(VoiceMix, AnEchoPullingItsTapInOneGoMatchesItsPullsOf16Frames) {
-    static constexpr uint32_t Frequencies[] = {44100, 48000, 8000, 3000};
-    int pulls = 0;
-    for (uint64_t seed = 1; seed <= 60; seed++) {
-        pulls += RunBothWays(seed * 6007, Frequencies[seed % 4], 30, true, VectorPathBaseline);
-        if (HasFailure()) {
-            ADD_FAILURE() << "seed " << seed * 6007;
-            return;
-        }
-    }
-    EXPECT_GT(pulls, 300);
+    RunOnPaths(EchoPulls, false, 60, 6007, {44100, 48000, 8000, 3000}, 30, 300);
+}
+
+// Every vector path renders a voice chain's stereo frames as its last node's Process does.
+TEST(VoiceMix, RenderVoiceChainMatchesTheChainOnEveryVectorPath) {
+    RunOnPaths(FusedRender, true, 200, 7331, {44100, 48000, 8000, 192000, 3000}, 60, 500);
+}
+
+// Every vector path renders an echo track into the mix as its echo's frames mixed, with echo
+// settings of every kind (delays of a few frames at the low rates among them).
+TEST(VoiceMix, MixEchoTrackMatchesTheEchoMixedOnEveryVectorPath) {
+    RunOnPaths(EchoMix, true, 80, 4099, {44100, 48000, 8000, 3000}, 40, 400);
 }
 
 TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
@@ -216,6 +260,13 @@ TEST(VoiceMix, OnlyAResamplerBeforeAStereoDelayIsFused) {
     EXPECT_TRUE(VoiceTapFusable(full.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(resampler.effectChain.head));
     EXPECT_FALSE(VoiceTapFusable(full.voiceChain.tailPred));
+    // An echo track: an Echo right after a fusable tap.
+    Voice echoed(random, 44100, 3, true);
+    Voice echoedSource(random, 44100, 1, true);
+    EXPECT_TRUE(EchoTrackFusable(echoed.last()));
+    EXPECT_FALSE(EchoTrackFusable(echoedSource.last()));
+    EXPECT_FALSE(EchoTrackFusable(full.last()));
+    EXPECT_FALSE(EchoTrackFusable(echoed.effectChain.head));
 }
 
 } // namespace
