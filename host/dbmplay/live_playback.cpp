@@ -209,9 +209,12 @@ bool LivePlayer::OpenFile() {
     dbmod_set_fade_ms(player, static_cast<int32_t>(std::lround(options_.fade * 1000)));
     dbmod_set_tail_ms(player, static_cast<int32_t>(std::lround(options_.tail * 1000)));
     if (options_.seconds) {
+        // Exactly that long, whatever the song does, as a render with --seconds.
+        dbmod_set_play_mode(player, DBMOD_PLAY_RAW);
         dbmod_set_length(player, std::llround(*options_.seconds * options_.rate));
+    } else if (options_.loop) {
+        dbmod_set_play_mode(player, DBMOD_PLAY_FOREVER);
     }
-    if (options_.loop) dbmod_set_play_mode(player, DBMOD_PLAY_FOREVER);
     if (screen_.viewWanted()) dbmod_set_metering(player, 1);
     tracks_ = dbmod_track_count(module_.get());
     muted_.assign(static_cast<size_t>(tracks_), false);
