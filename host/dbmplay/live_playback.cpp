@@ -293,7 +293,10 @@ void LivePlayer::PlaySong() {
             // The next file follows without a gap; after the last the end plays out (a pause
             // or a seek back meanwhile goes on rendering).
             if (!last) return;
-            if (output_.Drained()) return;
+            // Heard through the server's latency, or the server says all has been played
+            // (which it may say a good while later).
+            const bool drained = output_.Drained();
+            if (drained || output_.Heard() >= output_.written()) return;
             wait = kEndWaitMs;
             continue;
         }
@@ -310,7 +313,9 @@ void LivePlayer::PlaySong() {
 }
 
 void LivePlayer::PlayOut() {
-    while (Poll(kEndWaitMs) && !output_.Drained()) {
+    while (Poll(kEndWaitMs)) {
+        const bool drained = output_.Drained();
+        if (drained || output_.Heard() >= output_.written()) return;
     }
 }
 
