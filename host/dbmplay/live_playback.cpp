@@ -42,19 +42,22 @@ struct PlayerRelease {
 using LibraryModule = std::unique_ptr<dbmod_module, ModuleRelease>;
 using LibraryPlayer = std::unique_ptr<dbmod_player, PlayerRelease>;
 
-// Checks path as a render would (the messages, said; warn: the warning for a file that loads
-// although cut short too), then loads it for the library's player. Null when it cannot be
-// played.
-LibraryModule LoadInput(const Options &options, const std::string &path, bool warn) {
+// Checks path as a render would, saying what is wrong (warn: the warning for a file that
+// loads although cut short too); false when it cannot be played.
+bool CheckInput(const Options &options, const std::string &path, bool warn) {
     std::string error;
     std::string warning;
     std::vector<int> sampleWidths;
     const ModulePtr checked = LoadModuleFor(options, path, error, warning, sampleWidths);
     if (warn && !warning.empty()) Complain(path, "warning: " + warning);
-    if (!checked) {
-        Complain(path, error);
-        return nullptr;
-    }
+    if (!checked) Complain(path, error);
+    return checked != nullptr;
+}
+
+// Checks path again (it may have changed since) and loads it for the library's player. Null
+// when it cannot be played (the message said).
+LibraryModule LoadInput(const Options &options, const std::string &path) {
+    if (!CheckInput(options, path, false)) return nullptr;
     int code = 0;
     LibraryModule module(dbmod_load_file(path.c_str(), &code));
     if (!module) Complain(path, dbmod_error_string(code));
@@ -194,7 +197,7 @@ int LivePlayer::Run() {
 // is skipped (the terminal holds the message while the view is up).
 bool LivePlayer::OpenFile() {
     if (module_) return true; // another song of the same file
-    module_ = LoadInput(options_, inputs_[playlist_.file()], false);
+    module_ = LoadInput(options_, inputs_[playlist_.file()]);
     if (!module_) return false;
     int error = 0;
     player_.reset(dbmod_player_create(module_.get(), options_.rate, &error));
@@ -532,7 +535,7 @@ int PlayLive(const Options &options) {
     std::vector<std::string> inputs;
     int status = 0;
     for (const std::string &path : options.files) {
-        if (LoadInput(options, path, true)) {
+        if (CheckInput(options, path, true)) {
             inputs.push_back(path);
         } else {
             status = 1;
