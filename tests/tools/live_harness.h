@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <regex>
 #include <spawn.h>
 #include <thread>
 
@@ -244,10 +243,19 @@ class LiveTerminalTest : public DbmplayTest {
 
     // The number after `label` on the screen, -1 when it is not there.
     int Number(const std::string &label) {
-        std::smatch match;
-        std::string screen = Screen();
-        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
-        return std::stoi(match[1]);
+        const std::string screen = Screen();
+        for (size_t at = screen.find(label + " "); at != std::string::npos;
+             at = screen.find(label + " ", at + 1)) {
+            size_t digit = at + label.size() + 1;
+            int value = 0;
+            bool any = false;
+            for (; digit < screen.size() && screen[digit] >= '0' && screen[digit] <= '9'; ++digit) {
+                value = value * 10 + (screen[digit] - '0');
+                any = true;
+            }
+            if (any && digit < screen.size() && screen[digit] == '/') return value;
+        }
+        return -1;
     }
     // Waits up to seconds for the condition.
     template <typename Condition>
