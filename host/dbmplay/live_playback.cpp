@@ -137,11 +137,11 @@ class LivePlayer {
     bool ended_ = false;    // the render has given its last frame
     bool songOver_ = false; // a seek went past the render's end: on to what comes next
 
-    // Rendered and not yet sent: frames from pendingAt_ of pending_, whose first is the
-    // render's frame pendingFrame_.
+    // The last render call's frames (interleaved stereo), sent up to pendingAt_ of
+    // pendingFrames_; dropped at a jump, which renders afresh.
     std::vector<int16_t> pending_;
-    size_t pendingAt_ = 0;
-    size_t pendingFrames_ = 0;
+    size_t pendingAt_ = 0;     // frames of them sent
+    size_t pendingFrames_ = 0; // frames the call gave
     HeardClock clock_;
     StampLog<dbmod_row_start> rows_; // the rows heard, as the library gave them
     StampLog<std::vector<int32_t>> levels_;
