@@ -1,6 +1,6 @@
 # Thin wrapper over CMake and CTest. `make test` builds and runs every test, plain and
-# sanitized, then for aarch64 under qemu, and the Android link gate; `make demo` renders the
-# example module.
+# sanitized (ASan/UBSan, and ThreadSanitizer for the tests that use threads), then for aarch64
+# under qemu, and the Android link gate; `make demo` renders the example module.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
@@ -10,8 +10,8 @@ GENERATOR ?= Ninja
 DEPS ?= 1
 INSTALL_DEPS = $(if $(filter 0,$(DEPS)),@:,@bash tools/install-deps.sh)
 
-.PHONY: all build build-asan web test test-plain test-asan test-aarch64 test-android-gate demo \
-	lint format bench bench-peers fuzz build-fuzz test-fuzz clean
+.PHONY: all build build-asan build-tsan web test test-plain test-asan test-tsan test-aarch64 \
+	test-android-gate demo lint format bench bench-peers fuzz build-fuzz test-fuzz clean
 
 all: build
 
@@ -38,6 +38,20 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer in build-tsan/: only the programs of the tests that run there are built (the
+# target tsan_programs, see tests/CMakeLists.txt), and only the tests labelled lib (the C
+# library's, two players on two threads among them) or tsan run. A test joins the pass with
+# the label tsan and its program with add_dependencies(tsan_programs PROGRAM).
+TSAN_LABELS ?= ^(lib|tsan)$$
+build-tsan:
+	$(INSTALL_DEPS) demo
+	$(CMAKE) -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBM_SANITIZE=thread
+	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_programs
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir build-tsan -L '$(TSAN_LABELS)' --no-tests=error --output-on-failure -j $(JOBS)
+
 # The aarch64 Linux tree (build-aarch64/) with every test run under qemu-aarch64, and the
 # freestanding Android link of the plugin (build-aarch64-android/). Each says clearly when
 # it is skipped for want of tools, and fails instead when CI is set.
@@ -51,8 +65,8 @@ test-android-gate:
 # packages are there before any of them starts, also under make -j).
 test:
 	$(INSTALL_DEPS) demo test
-	@$(MAKE) --no-print-directory DEPS=0 test-plain test-asan test-aarch64 test-android-gate \
-		test-fuzz
+	@$(MAKE) --no-print-directory DEPS=0 test-plain test-asan test-tsan test-aarch64 \
+		test-android-gate test-fuzz
 
 # The demo: builds the command-line player and renders examples/demo.dbm (written by
 # tools/write_demo_module) to demo.wav here; dbmplay prints the path and the duration.
@@ -133,7 +147,13 @@ bench-peers:
 	$(BENCH_PIN) python3 bench/peers.py build-bench/dbmplay build-bench/dbm_write_peer_modules \
 		build-bench/peers examples/demo.dbm
 
-SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+SOURCES = $(shell git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null)
+# clang-tidy and cppcheck's first pass read the C++ sources; the C sources (the library's
+# example and tests) have a cppcheck pass of their own as C99. The freestanding stub C library
+# of the Android gate is checked by its own build (-Wall -Wextra -Werror).
+CPPCHECK_DIRS = base plugin module player nodes host tools tests fuzz bench lib
+CXX_LINT_SOURCES = $(filter $(addsuffix /%,$(CPPCHECK_DIRS)),$(filter %.cpp,$(SOURCES)))
+C_LINT_SOURCES = $(filter-out cmake/%,$(filter %.c,$(SOURCES)))
 
 format:
 	clang-format -i $(SOURCES)
@@ -151,8 +171,10 @@ lint:
 		> build-lint/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build-lint/clang-tidy.log; exit 1; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 		--inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest -I . \
-		--std=c++20 --language=c++ base plugin module player nodes lib host tools tests fuzz bench
+		--std=c++20 --language=c++ $(CXX_LINT_SOURCES)
+	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
+		--inline-suppr -I . -I lib --std=c99 --language=c $(C_LINT_SOURCES)
 
 clean:
-	rm -rf build build-asan build-lint build-aarch64 build-aarch64-deps build-aarch64-android build-fuzz \
-		build-bench build-bench-base build-wasm
+	rm -rf build build-asan build-tsan build-lint build-aarch64 build-aarch64-deps \
+		build-aarch64-android build-fuzz build-bench build-bench-base build-wasm

@@ -52,7 +52,8 @@ cmake -S "$root" -B "$build" -G "$generator" \
     -DDBM_ANDROID_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
     -DDBM_SANITIZE=OFF -DDBM_BUILD_TESTS=OFF -DDBM_BUILD_TOOLS=OFF \
     -DDBM_BUILD_BENCH=OFF -DDBM_BUILD_FUZZ=OFF
-cmake --build "$build" -j "$jobs"
+# The gate is the plugin's: the library and the rest of the tree need a C library with files.
+cmake --build "$build" -j "$jobs" --target digibooster_plugin
 
 plugin="$build/digibooster.oxp"
 if [[ ! -f $plugin ]]; then

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the engine, digibooster.oxp, the programs and the test programs for aarch64 Linux in
-# build-aarch64/ and runs the whole test suite there under qemu-aarch64 with the cross
-# sysroot. Without the cross toolchain or the emulator the run is skipped with a clear
-# message, which counts as a failure when CI is set.
+# Builds the engine, digibooster.oxp, libdbmod, the programs and the test programs (the
+# library's in C) for aarch64 Linux in build-aarch64/ and runs the whole test suite there
+# under qemu-aarch64 with the cross sysroot; the library's consumer test builds against the
+# installed library with the cross C compiler and the host's pkg-config. Without the cross
+# toolchain or the emulator the run is skipped with a clear message, which counts as a failure
+# when CI is set.
 #
 # Usage: cmake/test-aarch64.sh          (JOBS, GENERATOR and CI are read from the environment)
 set -euo pipefail
@@ -12,7 +14,8 @@ jobs="${JOBS:-$(nproc)}"
 generator="${GENERATOR:-Ninja}"
 
 missing=()
-for tool in aarch64-linux-gnu-g++ aarch64-linux-gnu-objdump qemu-aarch64 readelf; do
+for tool in aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ aarch64-linux-gnu-objdump qemu-aarch64 readelf \
+    pkg-config; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [[ -e /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 ]] || missing+=("/usr/aarch64-linux-gnu (libc6-dev-arm64-cross)")
@@ -20,8 +23,8 @@ done
 if ((${#missing[@]})); then
     echo "=================================================================="
     echo "aarch64 run SKIPPED: missing ${missing[*]}"
-    echo "  install g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user"
-    echo "  libc6-dev-arm64-cross googletest (tools/install-deps.sh test does)"
+    echo "  install gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu"
+    echo "  qemu-user libc6-dev-arm64-cross googletest pkg-config (tools/install-deps.sh test does)"
     echo "=================================================================="
     if [[ -n ${CI:-} ]]; then
         echo "CI is set: a skipped aarch64 run fails the build" >&2

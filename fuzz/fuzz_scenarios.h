@@ -1,4 +1,4 @@
-// The three hostile-input scenarios behind the fuzz targets. Each runs one input to the end,
+// The hostile-input scenarios behind the fuzz targets. Each runs one input to the end,
 // checks every oracle it knows and returns "" or a description of the first fault; the fuzz
 // targets abort on a fault, the regression test replays saved inputs through the same code.
 #pragma once
@@ -41,6 +41,10 @@ std::string RunPluginScenario(const PluginExports &plugin, const uint8_t *data, 
 // (c) The player on a valid module whose pattern cells, envelopes, loops, echo settings, mix
 // frequency and render plan come from the bytes (layout in player_input.h).
 std::string RunPlayerScenario(const uint8_t *data, size_t size);
+
+// (d) The C library through its API: loads from memory and callbacks, then a script of calls
+// on a player (layout in library_input.h), each answer checked against the API's contracts.
+std::string RunLibraryScenario(const uint8_t *data, size_t size);
 
 // Frames of audio the plugin scenario renders at most, before and after the rewind, and the
 // channel-frames it renders at most: wide modules get fewer frames, so that one input costs

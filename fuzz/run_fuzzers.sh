@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the three libFuzzer targets of build-fuzz/ side by side for a set time each and prints
+# Runs the libFuzzer targets of build-fuzz/ side by side for a set time each and prints
 # the executions per target and in total. A crash, leak, timeout or oracle fault in any target
 # fails the run; the input that caused it is left in the artifact directory.
 #
@@ -20,11 +20,13 @@ mkdir -p "$artifacts"
 # player target needs to reach the cells of later rows and patterns).
 # The plugin target renders at most 1.5 s of audio and 16 s of channel audio per input (about
 # half a second of CPU when all 254 tracks play at the highest pitch step): a run over its
-# timeout is a hang or a blow-up of the work per frame.
+# timeout is a hang or a blow-up of the work per frame. The library target bounds its frames
+# the same way, counting what seeks, scans and its reference renders cost.
 targets=(
     "loader modules $root/fuzz/dbm.dict 10 65536 100"
     "plugin modules $root/fuzz/dbm.dict 20 65536 100"
     "player player - 20 16384 0"
+    "library library - 20 65536 0"
 )
 
 pids=()

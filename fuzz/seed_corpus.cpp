@@ -1,5 +1,6 @@
 #include "fuzz/seed_corpus.h"
 
+#include "fuzz/library_input.h"
 #include "fuzz/player_input.h"
 #include "tests/support/dbm_writer.h"
 
@@ -226,6 +227,32 @@ std::vector<uint8_t> CommandSeed(uint8_t command) {
     return b.bytes;
 }
 
+// A script that makes every call of the library scenario at least once, with refusals among
+// them: renders of every size class, exact seeks to the start, ahead, back, to the end and
+// past it, settings of each kind, row starts, cells, peaks, scans and song lengths.
+LibraryInputBuilder LibraryTour() {
+    LibraryInputBuilder b;
+    b.Call(OpRender, 7).Call(OpRender, 1).Call(OpRowStarts, 3).Call(OpCells, 0, 0, 0);
+    b.Call(OpCells, 255, 255, 255).Call(OpMetering, 1).Call(OpRender, 8).Call(OpMetering, 1);
+    b.Call(OpMute, 2, 1).Call(OpExactSeek, 0).Call(OpRender, 3).Call(OpExactSeek, 2, 0, 200);
+    b.Call(OpLength, 10, 100).Call(OpScan).Call(OpExactSeek, 3).Call(OpSeekFrame, 4, 0, 1);
+    b.Call(OpRender, 9).Call(OpRender, 9).Call(OpExactSeek, 1, 1, 0).Call(OpSongLengths);
+    b.Call(OpLength, 0).Call(OpTail, 25).Call(OpFade, 10).Call(OpScan).Call(OpExactSeek, 5, 0, 3);
+    b.Call(OpExactSeek, 3).Call(OpRender, 2).Call(OpSeekFrame, 4).Call(OpPasses, 2);
+    b.Call(OpSelectSong, 1)
+        .Call(OpAmplification, 10)
+        .Call(OpPlayMode, 1)
+        .Call(OpExactSeek, 7, 0, 9);
+    b.Call(OpPlayMode, 2).Call(OpLength, 3, 200).Call(OpRender, 9).Call(OpPlayMode, 0);
+    b.Call(OpSeekOrder, 1, 2).Call(OpRender, 5).Call(OpRowStarts, 0).Call(OpSelectSong, 0);
+    // Refusals: track -1, 100 dB, mode 3, no passes, negative fade and tail, length -2, a
+    // negative frame, the song after the last, the order after the last.
+    b.Call(OpMute, 0).Call(OpAmplification, 100).Call(OpPlayMode, 3).Call(OpPasses, 0);
+    b.Call(OpFade, 1, 255).Call(OpTail, 1, 255).Call(OpLength, 255).Call(OpSeekFrame, 6);
+    b.Call(OpSelectSong, 255).Call(OpSeekOrder, 255).Call(OpScan).Call(OpRender, 9);
+    return b;
+}
+
 } // namespace
 
 std::vector<Seed> ModuleSeeds() {
@@ -348,6 +375,27 @@ std::vector<Seed> PlayerSeeds() {
     for (int track = 0; track < 4; ++track)
         version2.Cell(12, 4, 0, 0, 0);
     seeds.push_back({"version2.bin", version2.bytes});
+    return seeds;
+}
+
+std::vector<Seed> LibrarySeeds() {
+    std::vector<Seed> seeds;
+    const LibraryInputBuilder tour = LibraryTour();
+    // Player inputs: jumps, breaks, loops, stops and echo, at several rates.
+    uint8_t rate = 0;
+    for (const Seed &player : PlayerSeeds()) {
+        const std::string &name = player.name;
+        if (name.rfind("command_", 0) == 0 && name != "command_11.bin" &&
+            name != "command_13.bin" && name != "command_14.bin" && name != "command_15.bin")
+            continue;
+        const uint8_t flags = static_cast<uint8_t>((rate++ % 8) << 4);
+        seeds.push_back({"tour_" + name, tour.Build(flags, player.bytes)});
+    }
+    // Files as they are, loaded a byte at a time and with a read failing half-way.
+    for (const Seed &module : ModuleSeeds())
+        seeds.push_back(
+            {"file_" + module.name,
+             tour.Build(LibraryRawFile | LibraryByteReads | LibraryFailingReads, module.bytes)});
     return seeds;
 }
 

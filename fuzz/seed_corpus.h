@@ -20,4 +20,8 @@ std::vector<Seed> ModuleSeeds();
 // Inputs in the player scenario's layout for target (c).
 std::vector<Seed> PlayerSeeds();
 
+// Inputs in the library scenario's layout for target (d): scripts that use every call, on
+// player inputs and on the module seeds as files.
+std::vector<Seed> LibrarySeeds();
+
 } // namespace dbmfuzz

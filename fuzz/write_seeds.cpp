@@ -1,5 +1,5 @@
-// Writes the seed corpus: `dbm_fuzz_seeds DIR` fills DIR/modules (targets loader and plugin)
-// and DIR/player (target player), creating the directories.
+// Writes the seed corpus: `dbm_fuzz_seeds DIR` fills DIR/modules (targets loader and plugin),
+// DIR/player (target player) and DIR/library (target library), creating the directories.
 #include "fuzz/seed_corpus.h"
 
 #include <cstdio>
@@ -32,5 +32,6 @@ int main(int argc, char **argv) {
     const std::filesystem::path root(argv[1]);
     if (!WriteAll(root / "modules", dbmfuzz::ModuleSeeds())) return 1;
     if (!WriteAll(root / "player", dbmfuzz::PlayerSeeds())) return 1;
+    if (!WriteAll(root / "library", dbmfuzz::LibrarySeeds())) return 1;
     return 0;
 }

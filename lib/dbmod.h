@@ -318,6 +318,12 @@ typedef struct dbmod_position {
     int64_t song_frame; /* frame of the song's end once known (-1 while not known) */
 } dbmod_position;
 DBMOD_API int dbmod_get_position(const dbmod_player *player, dbmod_position *position);
+/* How the song part of the render ends with the settings in force (a dbmod_song_end), known
+ * before it is rendered (dbmod_position's song_frame says where): its stop, its return to a row
+ * already played after the passes asked, or neither within the length limit (4 hours).
+ * DBMOD_SONG_ENDLESS in DBMOD_PLAY_FOREVER and DBMOD_PLAY_RAW, whose renders have no song end.
+ * DBMOD_ERROR_ARGUMENT for NULL. */
+DBMOD_API int dbmod_song_end(const dbmod_player *player);
 
 /* One row start inside the frames of the last dbmod_render_s16 call. */
 typedef struct dbmod_row_start {

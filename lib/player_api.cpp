@@ -202,6 +202,14 @@ int dbmod_get_position(const dbmod_player *player, dbmod_position *position) {
     return DBMOD_OK;
 }
 
+int dbmod_song_end(const dbmod_player *player) {
+    if (player == nullptr) return DBMOD_ERROR_ARGUMENT;
+    static_assert(int(CourseStops) == DBMOD_SONG_STOPS &&
+                  int(CourseReturns) == DBMOD_SONG_RETURNS &&
+                  int(CourseEndless) == DBMOD_SONG_ENDLESS);
+    return player->songEndKind;
+}
+
 int dbmod_row_starts(const dbmod_player *player, dbmod_row_start *rows, int capacity) {
     if (player == nullptr || capacity < 0 || (rows == nullptr && capacity > 0))
         return DBMOD_ERROR_ARGUMENT;

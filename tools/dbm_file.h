@@ -1,5 +1,6 @@
-// A small writer of DBM0 module files (version 3) for the programs in tools/: a module is
-// described in plain records and turned into the file's bytes, chunk by chunk.
+// A dense description of a DBM0 module (version 3) for the programs in tools/ that compose
+// one: patterns as full grids of cells, echo tracks as flags. WriteModule hands it to the
+// project's one DBM writer (tests/support/dbm_writer.h) for the bytes.
 #pragma once
 
 #include <array>

@@ -20,11 +20,12 @@ declare -A packages=(
     # libgmock-dev here rather than in test.
     [demo]="build-essential cmake ninja-build g++ libcli11-dev libsndfile1-dev libpulse-dev
             pkg-config libgtest-dev libgmock-dev"
-    # make test besides: the aarch64 cross toolchain and qemu (make test-aarch64), GoogleTest's
-    # sources to build it for aarch64, valgrind (memcheck tests), clang and lld (the Android
-    # link gate and the fuzz pass), readelf, objdump and python3 (the plugin library checks),
-    # a PulseAudio server, parec, pactl and tmux (the live playback tests).
-    [test]="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+    # make test besides: the aarch64 cross toolchain (C for the library's tests, C++) and qemu
+    # (make test-aarch64), GoogleTest's sources to build it for aarch64, valgrind (memcheck
+    # tests), clang and lld (the Android link gate and the fuzz pass), readelf, objdump and
+    # python3 (the plugin and library checks), a PulseAudio server, parec, pactl and tmux (the
+    # live playback tests). ThreadSanitizer (make test-tsan) comes with gcc.
+    [test]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
             googletest libgtest-dev libgmock-dev valgrind clang lld libclang-rt-14-dev binutils
             python3 pulseaudio pulseaudio-utils tmux"
     # make lint: it configures a tree with the benchmarks in it, hence libbenchmark-dev.

@@ -13,38 +13,11 @@ namespace dbmplay {
 
 namespace {
 
-void PutLittle(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 bool Encoded(FileFormat format) {
     return format == FileFormat::Flac || format == FileFormat::Ogg;
 }
 
 } // namespace
-
-std::vector<uint8_t> WavHeader(uint32_t rate, uint64_t frames) {
-    uint64_t dataBytes = frames * 4;
-    if (dataBytes > 0xFFFFFFFFull - 36) dataBytes = 0xFFFFFFFFull - 36;
-    std::vector<uint8_t> header;
-    header.reserve(44);
-    auto text = [&](const char *four) { header.insert(header.end(), four, four + 4); };
-    text("RIFF");
-    PutLittle(header, static_cast<uint32_t>(36 + dataBytes), 4);
-    text("WAVE");
-    text("fmt ");
-    PutLittle(header, 16, 4); // format chunk size
-    PutLittle(header, 1, 2);  // PCM
-    PutLittle(header, 2, 2);  // channels
-    PutLittle(header, rate, 4);
-    PutLittle(header, rate * 4, 4); // bytes per second
-    PutLittle(header, 4, 2);        // bytes per frame
-    PutLittle(header, 16, 2);       // bits per sample
-    text("data");
-    PutLittle(header, static_cast<uint32_t>(dataBytes), 4);
-    return header;
-}
 
 std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileFormat format,
                                                uint32_t rate, std::string &error) {
@@ -57,7 +30,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
             error = "FLAC and Ogg cannot be written to standard output";
             return nullptr;
         }
-        output->file_ = stdout;
+        output->fd_ = STDOUT_FILENO;
         // Standard output redirected to a regular file (not appended to) can be patched in
         // place like any file; a pipe or a device gets the whole WAV when it is finished.
         struct stat info {};
@@ -65,41 +38,29 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
         off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         output->seekable_ = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
                             flags >= 0 && (flags & O_APPEND) == 0 && at >= 0;
-        output->start_ = static_cast<long>(at);
+        output->start_ = at;
     } else {
-        struct stat info {};
-        bool existed = ::stat(path.c_str(), &info) == 0;
-        bool regular = !existed || S_ISREG(info.st_mode);
-        if (Encoded(format)) {
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                error = "cannot create " + path + ": " + std::strerror(errno);
-                return nullptr;
-            }
-            output->removable_ = regular;
-            if (!output->OpenEncoded(fd, format, error)) {
-                if (regular) std::remove(path.c_str());
-                return nullptr;
-            }
-            return output;
-        }
-        output->file_ = std::fopen(path.c_str(), "wb");
-        if (output->file_ == nullptr) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
+        output->file_ = OutputFile::Create(path, error);
+        if (!output->file_) return nullptr;
+        output->fd_ = output->file_->fd();
+        output->seekable_ = output->file_->regular();
+    }
+    output->open_ = true;
+    if (Encoded(format)) {
+        if (!output->OpenEncoded(error)) {
+            output->Abandon();
             return nullptr;
         }
-        output->ownsFile_ = true;
-        output->removable_ = regular;
-        output->seekable_ = regular;
+        return output;
     }
     // A WAV header needs the length: a file is patched at the end, anything else (standard
     // output, a pipe, a device) gets the whole WAV at once when it is finished.
     bool raw = format == FileFormat::Raw;
     output->buffered_ = !raw && !output->seekable_;
     if (!raw && !output->buffered_) {
-        std::vector<uint8_t> header = WavHeader(rate, 0);
+        std::vector<uint8_t> header = wavfile::Header(rate, 0);
         if (!output->WriteBytes(header.data(), header.size())) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error = output->WriteError();
             output->Abandon();
             return nullptr;
         }
@@ -109,26 +70,54 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const std::string &path, FileForm
 
 #ifdef DBM_HAVE_SNDFILE
 
-bool AudioOutput::OpenEncoded(int fd, FileFormat format, std::string &error) {
+// libsndfile reads, writes and seeks through these, on the output's descriptor.
+struct EncoderIo {
+    static AudioOutput &Of(void *user) { return *static_cast<AudioOutput *>(user); }
+    static sf_count_t Length(void *user) {
+        struct stat info {};
+        return ::fstat(Of(user).fd_, &info) == 0 ? info.st_size : -1;
+    }
+    static sf_count_t Seek(sf_count_t offset, int whence, void *user) {
+        return ::lseek(Of(user).fd_, offset, whence);
+    }
+    static sf_count_t Read(void *buffer, sf_count_t count, void *user) {
+        ssize_t got = ::read(Of(user).fd_, buffer, static_cast<size_t>(count));
+        return got < 0 ? 0 : got;
+    }
+    // A failed write is kept (failed_, with the system's reason) and told to libsndfile as
+    // done: its own paths for a failed write lose memory, and the output is given up anyway.
+    static sf_count_t Write(const void *buffer, sf_count_t count, void *user) {
+        Of(user).WriteAll(static_cast<const uint8_t *>(buffer), static_cast<size_t>(count));
+        return count;
+    }
+    static sf_count_t Tell(void *user) { return ::lseek(Of(user).fd_, 0, SEEK_CUR); }
+};
+
+bool AudioOutput::OpenEncoded(std::string &error) {
     const SndfileFunctions *sndfile = Sndfile(error);
     if (sndfile == nullptr) {
         error = "cannot create " + path_ + ": " + error;
-        ::close(fd);
         return false;
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 2;
-    info.format = format == FileFormat::Flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
-                                             : (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    SNDFILE *file = sndfile->openFd(fd, SFM_WRITE, &info, SF_TRUE);
+    info.format = format_ == FileFormat::Flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
+                                              : (SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    static SF_VIRTUAL_IO io = {EncoderIo::Length, EncoderIo::Seek, EncoderIo::Read,
+                               EncoderIo::Write, EncoderIo::Tell};
+    SNDFILE *file = sndfile->openVirtual(&io, SFM_WRITE, &info, this);
     if (file == nullptr) {
         error = "cannot create " + path_ + ": " + sndfile->strerror(nullptr);
-        ::close(fd);
         return false;
     }
     sndfile_ = sndfile;
     encoder_ = file;
+    // The header is written at the open.
+    if (failed_) {
+        error = WriteError();
+        return false;
+    }
     return true;
 }
 
@@ -136,14 +125,15 @@ bool AudioOutput::FinishEncoded() {
     SNDFILE *file = static_cast<SNDFILE *>(encoder_);
     encoder_ = nullptr;
     int code = sndfile_->close(file);
-    if (code != 0 && encoderError_.empty()) encoderError_ = sndfile_->errorNumber(code);
-    return code == 0;
+    if (code != 0 && !failed_ && encoderError_.empty()) {
+        encoderError_ = sndfile_->errorNumber(code);
+    }
+    return code == 0 && !failed_;
 }
 
 #else
 
-bool AudioOutput::OpenEncoded(int fd, FileFormat, std::string &error) {
-    ::close(fd);
+bool AudioOutput::OpenEncoded(std::string &error) {
     error = "cannot create " + path_ + ": this dbmplay is built without FLAC and Ogg output";
     return false;
 }
@@ -157,7 +147,24 @@ bool AudioOutput::FinishEncoded() {
 #endif
 
 AudioOutput::~AudioOutput() {
-    if (file_ != nullptr || encoder_ != nullptr) Abandon();
+    if (open_) Abandon();
+}
+
+std::string AudioOutput::Name() const {
+    return path_ == "-" ? std::string("standard output") : path_;
+}
+
+std::string AudioOutput::Failure(int code) const {
+    return "cannot write " + Name() + ": " + std::strerror(code != 0 ? code : EIO);
+}
+
+bool AudioOutput::WriteAll(const uint8_t *bytes, size_t count) {
+    if (failed_) return false;
+    if (!WriteFully(fd_, bytes, count)) {
+        failed_ = true;
+        failedErrno_ = errno;
+    }
+    return !failed_;
 }
 
 bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
@@ -166,11 +173,7 @@ bool AudioOutput::WriteBytes(const uint8_t *bytes, size_t count) {
         memory_.insert(memory_.end(), bytes, bytes + count);
         return true;
     }
-    if (std::fwrite(bytes, 1, count, file_) != count) {
-        failed_ = true;
-        failedErrno_ = errno;
-    }
-    return !failed_;
+    return WriteAll(bytes, count);
 }
 
 bool AudioOutput::Write(const int16_t *samples, size_t frames) {
@@ -178,8 +181,12 @@ bool AudioOutput::Write(const int16_t *samples, size_t frames) {
     if (encoder_ != nullptr) {
 #ifdef DBM_HAVE_SNDFILE
         SNDFILE *file = static_cast<SNDFILE *>(encoder_);
-        if (!failed_ && sndfile_->writefShort(file, samples, static_cast<sf_count_t>(frames)) !=
-                            static_cast<sf_count_t>(frames)) {
+        if (!failed_ &&
+            sndfile_->writefShort(file, samples, static_cast<sf_count_t>(frames)) !=
+                static_cast<sf_count_t>(frames) &&
+            !failed_) {
+            // The encoder's own failure: a write of ours that failed has set failed_ and the
+            // system's reason (and libsndfile has no words for it: it would print some).
             failed_ = true;
             encoderError_ = sndfile_->strerror(file);
         }
@@ -190,67 +197,62 @@ bool AudioOutput::Write(const int16_t *samples, size_t frames) {
         // The samples are already little-endian 16-bit in memory.
         return WriteBytes(reinterpret_cast<const uint8_t *>(samples), frames * 4);
     }
-    std::vector<uint8_t> bytes(frames * 4);
-    for (size_t i = 0; i < frames * 2; ++i) {
-        uint16_t value = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(value);
-        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
-    return WriteBytes(bytes.data(), bytes.size());
+    bytes_.clear();
+    wavfile::AppendSamples(bytes_, samples, frames * 2);
+    return WriteBytes(bytes_.data(), bytes_.size());
 }
 
 bool AudioOutput::Finish(std::string &error) {
-    std::string where = path_ == "-" ? std::string("standard output") : path_;
-    if (encoder_ != nullptr) {
-        bool ok = !failed_ && FinishEncoded();
-        if (!ok) {
-            error = "cannot write " + where + ": " + encoderError_;
-            if (removable_) std::remove(path_.c_str());
-        }
-        return ok;
-    }
+    if (!open_) return false;
     bool ok = !failed_;
-    if (ok && format_ != FileFormat::Raw) {
-        std::vector<uint8_t> header = WavHeader(rate_, frames_);
+    if (encoder_ != nullptr) {
+        ok = FinishEncoded() && ok;
+    } else if (ok && format_ != FileFormat::Raw) {
+        std::vector<uint8_t> header = wavfile::Header(rate_, frames_);
         if (buffered_) {
-            ok = std::fwrite(header.data(), 1, header.size(), file_) == header.size() &&
-                 std::fwrite(memory_.data(), 1, memory_.size(), file_) == memory_.size();
+            buffered_ = false;
+            ok = WriteAll(header.data(), header.size()) && WriteAll(memory_.data(), memory_.size());
             memory_.clear();
         } else {
-            ok = std::fseek(file_, static_cast<long>(start_), SEEK_SET) == 0 &&
-                 std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+            ok = ::lseek(fd_, start_, SEEK_SET) == start_ && WriteAll(header.data(), header.size());
+            if (!ok && !failed_) {
+                failed_ = true;
+                failedErrno_ = errno;
+            }
         }
     }
-    if (ok) ok = std::fflush(file_) == 0;
-    int savedErrno = errno;
-    if (ownsFile_) {
-        if (std::fclose(file_) != 0) ok = false;
+    if (ok && file_ && !file_->Close()) {
+        failed_ = true;
+        failedErrno_ = errno;
+        ok = false;
     }
-    file_ = nullptr;
     if (!ok) {
-        error = "cannot write " + where + ": " + std::strerror(savedErrno != 0 ? savedErrno : EIO);
-        if (removable_) std::remove(path_.c_str());
+        error = WriteError();
+        if (error.empty()) error = Failure(EIO);
+        Abandon();
+        return false;
     }
-    return ok;
+    open_ = false;
+    return true;
+}
+
+bool AudioOutput::Commit(std::string &error) {
+    return !file_ || file_->Commit(error);
 }
 
 std::string AudioOutput::WriteError() const {
     if (!failed_) return {};
-    std::string where = path_ == "-" ? std::string("standard output") : path_;
-    if (!encoderError_.empty()) return "cannot write " + where + ": " + encoderError_;
-    return "cannot write " + where + ": " + std::strerror(failedErrno_ != 0 ? failedErrno_ : EIO);
+    // The system's reason when a write failed; libsndfile's words for a failure of its own.
+    if (failedErrno_ != 0 || encoderError_.empty()) return Failure(failedErrno_);
+    return "cannot write " + Name() + ": " + encoderError_;
 }
 
 void AudioOutput::Abandon() {
-    if (encoder_ != nullptr) {
-        FinishEncoded();
-    } else if (file_ != nullptr) {
-        if (ownsFile_) std::fclose(file_);
-        file_ = nullptr;
-    } else {
-        return;
-    }
-    if (removable_) std::remove(path_.c_str());
+#ifdef DBM_HAVE_SNDFILE
+    if (encoder_ != nullptr) FinishEncoded();
+#endif
+    open_ = false;
+    if (file_) file_->Discard();
 }
 
 } // namespace dbmplay

@@ -8,10 +8,12 @@
 #include "host/dbmplay/live_screen.h"
 #include "host/dbmplay/live_sound_server.h"
 #include "host/dbmplay/module_file.h"
+#include "host/dbmplay/player_settings.h"
 #include "host/dbmplay/stop_signals.h"
 #include "lib/dbmod.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -30,38 +32,19 @@ constexpr size_t kRenderFrames = 1024;
 constexpr int kRoomWaitMs = 5;
 constexpr int kPausedWaitMs = 50;
 constexpr int kEndWaitMs = 10;
+// How long the server's clock must have been past the end of the last file before it ends.
+constexpr auto kEndGrace = std::chrono::milliseconds(100);
 constexpr int kVolumeStep = 5;   // percent
 constexpr int kSeekSeconds = 10; // the time keys' step
 
-struct ModuleRelease {
-    void operator()(dbmod_module *module) const { dbmod_module_free(module); }
-};
-struct PlayerRelease {
-    void operator()(dbmod_player *player) const { dbmod_player_free(player); }
-};
-using LibraryModule = std::unique_ptr<dbmod_module, ModuleRelease>;
-using LibraryPlayer = std::unique_ptr<dbmod_player, PlayerRelease>;
-
-// Checks path as a render would, saying what is wrong (warn: the warning for a file that
-// loads although cut short too); false when it cannot be played.
-bool CheckInput(const Options &options, const std::string &path, bool warn) {
-    std::string error;
-    std::string warning;
-    std::vector<int> sampleWidths;
-    const ModulePtr checked = LoadModuleFor(options, path, error, warning, sampleWidths);
-    if (warn && !warning.empty()) Complain(path, "warning: " + warning);
-    if (!checked) Complain(path, error);
-    return checked != nullptr;
-}
-
-// Checks path again (it may have changed since) and loads it for the library's player. Null
-// when it cannot be played (the message said).
-LibraryModule LoadInput(const Options &options, const std::string &path) {
-    if (!CheckInput(options, path, false)) return nullptr;
-    int code = 0;
-    LibraryModule module(dbmod_load_file(path.c_str(), &code));
-    if (!module) Complain(path, dbmod_error_string(code));
-    return module;
+// Loads path (again when its turn comes: it may have changed since it was checked) and checks
+// it as a render would, saying what is wrong (warn: the warning for a file that loads although
+// cut short too). Null when it cannot be played.
+ModuleHandle LoadInput(const Options &options, const std::string &path, bool warn) {
+    const Complaint say = [warn](const std::string &file, const std::string &message) {
+        if (warn || message.rfind("warning: ", 0) != 0) Complain(file, message);
+    };
+    return OpenModule(options, path, say);
 }
 
 // Why a song stopped playing, and where to go on.
@@ -96,6 +79,7 @@ class LivePlayer {
     void PlaySong();
     // Lets what the server holds play out, watching the keys.
     void PlayOut();
+    bool PlayedOut();
     bool Poll(int waitMs);
     void Handle(const Key &key);
     // After DropUnheard (heard: the frame it gave), goes to frame; past the render's end the
@@ -124,8 +108,8 @@ class LivePlayer {
     LiveScreen screen_;
 
     // What plays.
-    LibraryModule module_;
-    LibraryPlayer player_;
+    ModuleHandle module_;
+    PlayerHandle player_;
     int tracks_ = 0;
     int64_t songFrames_ = 0;  // one pass of the song, as --info gives it
     int songEnd_ = 0;         // dbmod_song_end
@@ -136,6 +120,7 @@ class LivePlayer {
     int64_t pausedAt_ = 0;  // the render's frame heard when paused
     bool ended_ = false;    // the render has given its last frame
     bool songOver_ = false; // a seek went past the render's end: on to what comes next
+    std::chrono::steady_clock::time_point heardAll_{}; // when the server's clock passed the end
 
     // The last render call's frames (interleaved stereo), sent up to pendingAt_ of
     // pendingFrames_; dropped at a jump, which renders afresh.
@@ -197,28 +182,16 @@ int LivePlayer::Run() {
 // is skipped (the terminal holds the message while the view is up).
 bool LivePlayer::OpenFile() {
     if (module_) return true; // another song of the same file
-    module_ = LoadInput(options_, inputs_[playlist_.file()]);
+    module_ = LoadInput(options_, inputs_[playlist_.file()], false);
     if (!module_) return false;
-    int error = 0;
-    player_.reset(dbmod_player_create(module_.get(), options_.rate, &error));
+    std::string error;
+    player_ = MakePlayer(module_.get(), options_, error);
     if (!player_) {
-        Complain(inputs_[playlist_.file()], dbmod_error_string(error));
+        Complain(inputs_[playlist_.file()], error);
         module_.reset();
         return false;
     }
-    dbmod_player *player = player_.get();
-    dbmod_set_amplification(player, options_.amp);
-    dbmod_set_passes(player, options_.loops);
-    dbmod_set_fade_ms(player, static_cast<int32_t>(std::lround(options_.fade * 1000)));
-    dbmod_set_tail_ms(player, static_cast<int32_t>(std::lround(options_.tail * 1000)));
-    if (options_.seconds) {
-        // Exactly that long, whatever the song does, as a render with --seconds.
-        dbmod_set_play_mode(player, DBMOD_PLAY_RAW);
-        dbmod_set_length(player, std::llround(*options_.seconds * options_.rate));
-    } else if (options_.loop) {
-        dbmod_set_play_mode(player, DBMOD_PLAY_FOREVER);
-    }
-    if (screen_.viewWanted()) dbmod_set_metering(player, 1);
+    if (screen_.viewWanted()) dbmod_set_metering(player_.get(), 1);
     tracks_ = dbmod_track_count(module_.get());
     muted_.assign(static_cast<size_t>(tracks_), false);
     picked_ = 0;
@@ -295,11 +268,7 @@ void LivePlayer::PlaySong() {
         if (ended_) {
             // The next file follows without a gap; after the last the end plays out (a pause
             // or a seek back meanwhile goes on rendering).
-            if (!last) return;
-            // Heard through the server's latency, or the server says all has been played
-            // (which it may say a good while later).
-            const bool drained = output_.Drained();
-            if (drained || output_.Heard() >= output_.written()) return;
+            if (!last || PlayedOut()) return;
             wait = kEndWaitMs;
             continue;
         }
@@ -316,10 +285,22 @@ void LivePlayer::PlaySong() {
 }
 
 void LivePlayer::PlayOut() {
-    while (Poll(kEndWaitMs)) {
-        const bool drained = output_.Drained();
-        if (drained || output_.Heard() >= output_.written()) return;
+    while (Poll(kEndWaitMs) && !PlayedOut()) {
     }
+}
+
+// The server says all has been played (which it may say a good while later), or its clock has
+// been past the end for a little while (it is interpolated, and may run a little ahead).
+bool LivePlayer::PlayedOut() {
+    const bool drained = output_.Drained();
+    if (drained) return true;
+    if (output_.Heard() < output_.written()) {
+        heardAll_ = {};
+        return false;
+    }
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (heardAll_ == std::chrono::steady_clock::time_point{}) heardAll_ = now;
+    return now - heardAll_ >= kEndGrace;
 }
 
 // Takes Ctrl-Z, the stop signals and the keys that came, redraws when it is time, and waits
@@ -535,7 +516,7 @@ int PlayLive(const Options &options) {
     std::vector<std::string> inputs;
     int status = 0;
     for (const std::string &path : options.files) {
-        if (CheckInput(options, path, true)) {
+        if (LoadInput(options, path, true)) {
             inputs.push_back(path);
         } else {
             status = 1;

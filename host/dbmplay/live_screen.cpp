@@ -1,7 +1,7 @@
 #include "host/dbmplay/live_screen.h"
 
 #include "host/dbmplay/live_job_control.h"
-#include "host/dbmplay/module_info.h"
+#include "host/dbmplay/time_format.h"
 
 #include <cstdio>
 #include <ctime>

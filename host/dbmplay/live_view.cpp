@@ -11,14 +11,6 @@ namespace dbmplay {
 
 namespace {
 
-// Minutes and seconds, m:ss (h:mm:ss from an hour on).
-std::string Clock(double seconds) {
-    long long whole = std::max(0LL, static_cast<long long>(seconds));
-    if (whole >= 3600)
-        return Printf("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    return Printf("%lld:%02lld", whole / 60, whole % 60);
-}
-
 constexpr int kMeterWidth = 10;       // characters of one bar
 constexpr double kMeterFloor = -36.0; // dB at the left end of a bar; 0 dB is full scale
 constexpr int kCellWidth = 19;        // " | " and "C-4 01 0000 0000"
@@ -59,25 +51,6 @@ std::vector<std::string> Pack(const std::vector<std::string> &fields, size_t wid
     return lines;
 }
 
-// The pattern row's number and its cells of tracks first .. first + count - 1, in the
-// notation of --patterns.
-std::string RowText(const dbmod_module *module, int pattern, int rows, int row, int first,
-                    int count) {
-    const int width = rows > 10000 ? 5 : rows > 1000 ? 4 : rows > 100 ? 3 : 2;
-    std::string line = Printf("%0*d", width, row);
-    for (int t = first; t < first + count; ++t) {
-        dbmod_cell cell{};
-        char text[DBMOD_CELL_TEXT];
-        if (dbmod_get_cell(module, pattern, row, t, &cell) != DBMOD_OK ||
-            dbmod_format_cell(&cell, text, sizeof text) < 0) {
-            text[0] = 0;
-        }
-        line += " | ";
-        line += text;
-    }
-    return line;
-}
-
 } // namespace
 
 std::string DisplayName(const char *name) {
@@ -95,7 +68,7 @@ Screen LayOutView(const dbmod_module *module, const ViewState &state, int column
     const int tracks = dbmod_track_count(module);
 
     // The blocks, most important first.
-    std::string time = Clock(state.elapsed) + " / " + Clock(state.total) +
+    std::string time = FormatClock(state.elapsed) + " / " + FormatClock(state.total) +
                        (state.forever ? " (for ever)"
                         : state.loops ? " (loops)"
                                       : "");
@@ -193,7 +166,7 @@ Screen LayOutView(const dbmod_module *module, const ViewState &state, int column
                 lines.emplace_back();
             } else {
                 lines.push_back((row == state.row ? "> " : "  ") +
-                                RowText(module, state.pattern, rowCount, row, first, shown));
+                                PatternRowText(module, state.pattern, row, first, shown));
             }
         }
     } else {

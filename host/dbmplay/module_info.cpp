@@ -1,6 +1,6 @@
 #include "host/dbmplay/module_info.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 namespace dbmplay {
@@ -26,153 +26,125 @@ std::string Quoted(const char *text) {
     return quoted;
 }
 
-std::string LoopText(const Instrument &instrument) {
-    int type = instrument.flags & 3;
-    if (type == 0) return "none";
-    const char *name = type == 1 ? "forward" : "ping-pong";
-    return Printf("%s %u..%u", name, instrument.loopStart,
-                  instrument.loopStart + instrument.loopLength - 1);
+std::string LoopText(const dbmod_instrument_info &instrument) {
+    if (instrument.loop_type == 0) return "none";
+    const char *name = instrument.loop_type == 1 ? "forward" : "ping-pong";
+    return Printf("%s %u..%u", name, instrument.loop_start,
+                  instrument.loop_start + instrument.loop_length - 1);
 }
 
-std::string EnvelopeText(const char *kind, uint16_t index, const Envelope *envelopes) {
-    if (index == 0xFFFF || envelopes == nullptr) return {};
-    const Envelope &envelope = envelopes[index];
-    std::string text = Printf("%s %u: %u points", kind, index + 1, envelope.lastPoint + 1);
-    if (envelope.sustainA != 0xFFFF) text += Printf(", sustain %u", envelope.sustainA);
-    if (envelope.sustainB != 0xFFFF) text += Printf(", sustain %u", envelope.sustainB);
-    if (envelope.loopStart != 0xFFFF) {
-        text += Printf(", loop %u-%u", envelope.loopStart, envelope.loopEnd);
+std::string EnvelopeText(const dbmod_module *module, const char *name, int kind, int index) {
+    dbmod_envelope_info envelope{};
+    if (index < 0 || dbmod_get_envelope(module, kind, index, &envelope) != DBMOD_OK) return {};
+    std::string text = Printf("%s %d: %d points", name, index + 1, envelope.points);
+    if (envelope.sustain_a >= 0) text += Printf(", sustain %d", envelope.sustain_a);
+    if (envelope.sustain_b >= 0) text += Printf(", sustain %d", envelope.sustain_b);
+    if (envelope.loop_start >= 0) {
+        text += Printf(", loop %d-%d", envelope.loop_start, envelope.loop_end);
     }
     return text;
 }
 
-std::string SongLengthText(const SongLength &length, uint32_t rate) {
-    std::string time = FormatDuration(static_cast<double>(length.frames) / rate);
+std::string SongLengthText(const SongLengthInfo &length, uint32_t rate) {
+    std::string time = FormatFrames(length.frames, rate);
     switch (length.end) {
-    case SongEnd::Stopped:
-        return time;
-    case SongEnd::LoopedBack:
+    case DBMOD_SONG_RETURNS:
         return time + ", then loops back";
-    case SongEnd::Capped:
+    case DBMOD_SONG_ENDLESS:
         return "more than " + time + ", does not end";
-    case SongEnd::FixedLength:
-        break;
+    default:
+        return time;
     }
-    return time;
-}
-
-const char *const kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                    "F#", "G-", "G#", "A-", "A#", "B-"};
-
-std::string CellText(const NoteCell &cell) {
-    std::string text;
-    if (cell.octave == 0) {
-        text = "---";
-    } else if (cell.note > 11) {
-        text = "OFF";
-    } else {
-        text = Printf("%s%X", kNoteNames[cell.note], cell.octave);
-    }
-    text += cell.instrument != 0 ? Printf(" %02X", cell.instrument) : std::string(" ..");
-    auto effect = [](uint8_t command, uint8_t parameter) {
-        return command == 0 && parameter == 0 ? std::string(" ....")
-                                              : Printf(" %02X%02X", command, parameter);
-    };
-    text += effect(cell.command1, cell.parameter1);
-    text += effect(cell.command2, cell.parameter2);
-    return text;
 }
 
 } // namespace
 
-std::string FormatDuration(double seconds) {
-    long long centis = std::llround(seconds * 100.0);
-    long long hours = centis / 360000;
-    long long minutes = centis / 6000 % 60;
-    double rest = static_cast<double>(centis % 6000) / 100.0;
-    if (hours > 0) return Printf("%lld:%02lld:%05.2f", hours, minutes, rest);
-    return Printf("%lld:%05.2f", centis / 6000, rest);
-}
-
-void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &module,
+void PrintModuleInfo(std::ostream &out, const std::string &path, const dbmod_module *module,
                      const std::vector<int> &sampleWidths,
-                     const std::vector<SongLength> &songLengths, uint32_t rate) {
+                     const std::vector<SongLengthInfo> &songLengths, uint32_t rate) {
+    dbmod_module_info info{};
+    dbmod_get_module_info(module, &info);
     out << "File:        " << path << "\n";
-    out << "Name:        " << (module.name ? Quoted(module.name) : std::string("(none)")) << "\n";
-    out << "Format:      DBM0 version " << module.version << ", revision " << module.revision
-        << "\n";
-    out << "Tracks:      " << module.trackCount << "\n";
-    out << "Patterns:    " << module.patternCount << "\n";
-    out << "Envelopes:   " << module.volumeEnvelopeCount << " volume, "
-        << module.panningEnvelopeCount << " panning\n";
-    out << Printf("Echo:        delay %u (%u ms), feedback %u, mix %u, cross %u\n",
-                  module.echoDelay, module.echoDelay * 2u, module.echoFeedback, module.echoMix,
-                  module.echoCross);
+    out << "Name:        "
+        << (info.has_name != 0 ? Quoted(dbmod_module_name(module)) : std::string("(none)")) << "\n";
+    out << "Format:      DBM0 version " << info.version << ", revision " << info.revision << "\n";
+    out << "Tracks:      " << info.tracks << "\n";
+    out << "Patterns:    " << info.patterns << "\n";
+    out << "Envelopes:   " << info.volume_envelopes << " volume, " << info.panning_envelopes
+        << " panning\n";
+    out << Printf("Echo:        delay %d (%d ms), feedback %d, mix %d, cross %d\n", info.echo_delay,
+                  info.echo_delay * 2, info.echo_feedback, info.echo_mix, info.echo_cross);
     std::string echoTracks;
-    for (int t = 0; t < module.trackCount; ++t) {
-        if (module.trackDspFlags[t] & 1)
+    for (int t = 0; t < info.tracks; ++t) {
+        if (dbmod_track_echo(module, t) == 1)
             echoTracks += (echoTracks.empty() ? "" : ", ") + std::to_string(t + 1);
     }
     out << "Echo tracks: " << (echoTracks.empty() ? std::string("none") : echoTracks) << "\n";
 
-    out << "\nSongs: " << module.songCount << "\n";
-    for (int s = 0; s < module.songCount; ++s) {
-        const Song &song = *module.songs[s];
-        out << Printf("  %3d  %-46s %3u orders  ", s + 1, Quoted(song.name).c_str(),
-                      song.orderCount);
+    out << "\nSongs: " << info.songs << "\n";
+    for (int s = 0; s < info.songs; ++s) {
+        int orders = dbmod_order_count(module, s);
+        out << Printf("  %3d  %-46s %3d orders  ", s + 1,
+                      Quoted(dbmod_song_name(module, s)).c_str(), orders);
         out << (s < static_cast<int>(songLengths.size()) ? SongLengthText(songLengths[s], rate)
                                                          : std::string("?"))
             << "\n";
-        for (int o = 0; o < song.orderCount; o += 16) {
+        for (int o = 0; o < orders; o += 16) {
             out << "       orders " << Printf("%3d:", o);
-            for (int i = o; i < song.orderCount && i < o + 16; ++i) {
-                out << Printf(" %u", song.orders[i]);
+            for (int i = o; i < orders && i < o + 16; ++i) {
+                out << Printf(" %d", dbmod_order_pattern(module, s, i));
             }
             out << "\n";
         }
     }
 
-    out << "\nInstruments: " << module.instrumentCount << "\n";
+    out << "\nInstruments: " << info.instruments << "\n";
     out << "   #  Name                            Sample    Frames  Bits  Loop"
            "                      Vol   Pan  C-3 Hz  Envelopes\n";
-    for (int i = 0; i < module.instrumentCount; ++i) {
-        const Instrument &instrument = *module.instruments[i];
-        const Sample &sample = *module.samples[instrument.sampleNumber];
-        int bits = instrument.sampleNumber < sampleWidths.size()
-                       ? sampleWidths[instrument.sampleNumber]
+    for (int i = 0; i < info.instruments; ++i) {
+        dbmod_instrument_info instrument{};
+        dbmod_get_instrument(module, i, &instrument);
+        int bits = instrument.sample < static_cast<int>(sampleWidths.size())
+                       ? sampleWidths[instrument.sample]
                        : 16;
         std::string envelopes =
-            EnvelopeText("volume", instrument.volumeEnvelope, module.volumeEnvelopes);
+            EnvelopeText(module, "volume", DBMOD_VOLUME_ENVELOPE, instrument.volume_envelope);
         std::string panning =
-            EnvelopeText("panning", instrument.panningEnvelope, module.panningEnvelopes);
+            EnvelopeText(module, "panning", DBMOD_PANNING_ENVELOPE, instrument.panning_envelope);
         if (!panning.empty()) envelopes += (envelopes.empty() ? "" : "; ") + panning;
-        out << Printf("  %2d  %-32s %5u  %8d  %4d  %-24s %4u  %4d  %6u  %s\n", i + 1,
-                      Quoted(instrument.name).c_str(), instrument.sampleNumber + 1u,
-                      sample.frameCount, bits, LoopText(instrument).c_str(), instrument.volume,
-                      instrument.panning, instrument.c3Frequency,
+        out << Printf("  %2d  %-32s %5d  %8d  %4d  %-24s %4d  %4d  %6u  %s\n", i + 1,
+                      Quoted(instrument.name).c_str(), instrument.sample + 1,
+                      instrument.sample_frames, bits, LoopText(instrument).c_str(),
+                      instrument.volume, instrument.panning, instrument.c3_frequency,
                       envelopes.empty() ? "-" : envelopes.c_str());
     }
 }
 
-std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks) {
-    int width = pattern.rowCount > 10000  ? 5
-                : pattern.rowCount > 1000 ? 4
-                : pattern.rowCount > 100  ? 3
-                                          : 2;
+std::string PatternRowText(const dbmod_module *module, int pattern, int row, int first,
+                           int tracks) {
+    int rows = dbmod_pattern_rows(module, pattern);
+    int width = rows > 10000 ? 5 : rows > 1000 ? 4 : rows > 100 ? 3 : 2;
     std::string line = Printf("%0*d", width, row);
-    for (int t = 0; t < module.trackCount && t < tracks; ++t) {
+    int trackCount = dbmod_track_count(module);
+    for (int t = std::max(first, 0); t < trackCount && t < first + tracks; ++t) {
+        dbmod_cell cell{};
+        char text[DBMOD_CELL_TEXT];
+        dbmod_get_cell(module, pattern, row, t, &cell);
+        dbmod_format_cell(&cell, text, sizeof text);
         line += " | ";
-        line += CellText(pattern.cells[static_cast<size_t>(row) * module.trackCount + t]);
+        line += text;
     }
     return line;
 }
 
-void PrintPatterns(std::ostream &out, const Module &module) {
-    for (int p = 0; p < module.patternCount; ++p) {
-        const Pattern &pattern = *module.patterns[p];
-        out << "Pattern " << p << " (" << pattern.rowCount << " rows)\n";
-        for (int r = 0; r < pattern.rowCount; ++r)
-            out << PatternRowText(module, pattern, r, module.trackCount) << "\n";
+void PrintPatterns(std::ostream &out, const dbmod_module *module) {
+    dbmod_module_info info{};
+    dbmod_get_module_info(module, &info);
+    for (int p = 0; p < info.patterns; ++p) {
+        int rows = dbmod_pattern_rows(module, p);
+        out << "Pattern " << p << " (" << rows << " rows)\n";
+        for (int r = 0; r < rows; ++r)
+            out << PatternRowText(module, p, r, 0, info.tracks) << "\n";
         out << "\n";
     }
 }

@@ -1,39 +1,37 @@
-// The text of --info and --patterns: what a module holds, in words and tables.
+// The text of --info and --patterns: what a module holds, in words and tables, asked of the
+// library.
 #pragma once
 
-#include "host/dbmplay/song_renderer.h"
-#include "module/module.h"
+#include "host/dbmplay/text_format.h"
+#include "host/dbmplay/time_format.h"
+#include "lib/dbmod.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace dbmplay {
 
-// What snprintf makes of format and values, as a string of at most 511 characters.
-std::string Printf(const char *format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-// Formats seconds as m:ss.cc (h:mm:ss.cc from an hour on).
-std::string FormatDuration(double seconds);
+// The length of a song and how it ends (dbmod_song_length).
+struct SongLengthInfo {
+    int64_t frames = 0;
+    int end = DBMOD_SONG_STOPS; // a dbmod_song_end
+};
 
 // Prints the module's name, format, tracks, songs with their order lists and durations
 // (songLengths[i] for song i, frames at rate), instruments, envelope and pattern counts and
 // the echo settings. sampleWidths holds the stored bits of each sample (may be empty).
-void PrintModuleInfo(std::ostream &out, const std::string &path, const Module &module,
+void PrintModuleInfo(std::ostream &out, const std::string &path, const dbmod_module *module,
                      const std::vector<int> &sampleWidths,
-                     const std::vector<SongLength> &songLengths, uint32_t rate);
+                     const std::vector<SongLengthInfo> &songLengths, uint32_t rate);
 
 // One row of a pattern in tracker notation, as --patterns prints it: the row number, then the
-// cells of the first `tracks` tracks (every track when that is the track count or more).
-std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks);
+// cells of `tracks` tracks from track `first` (0-based) on, as far as the module has tracks.
+std::string PatternRowText(const dbmod_module *module, int pattern, int row, int first, int tracks);
 
 // Prints every pattern, one line per row: per track the note and octave (OFF for a key-off,
 // --- for none), the instrument and both effect columns in hexadecimal.
-void PrintPatterns(std::ostream &out, const Module &module);
+void PrintPatterns(std::ostream &out, const dbmod_module *module);
 
 } // namespace dbmplay

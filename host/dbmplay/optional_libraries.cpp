@@ -88,7 +88,7 @@ const PulseFunctions *Pulse(std::string &error) {
 
 #ifdef DBM_HAVE_SNDFILE
 const SndfileFunctions *Sndfile(std::string &error) {
-    static constexpr const char *kNames[] = {"sf_open_fd", "sf_writef_short", "sf_close",
+    static constexpr const char *kNames[] = {"sf_open_virtual", "sf_writef_short", "sf_close",
                                              "sf_strerror", "sf_error_number"};
     static const Loaded<SndfileFunctions, 5> loaded("libsndfile.so.1", "libsndfile1", kNames);
     return loaded.Get(error);

@@ -69,7 +69,7 @@ const PulseFunctions *Pulse(std::string &error);
 #ifdef DBM_HAVE_SNDFILE
 // The functions of libsndfile that the FLAC and Ogg output calls.
 struct SndfileFunctions {
-    decltype(&sf_open_fd) openFd;
+    decltype(&sf_open_virtual) openVirtual;
     decltype(&sf_writef_short) writefShort;
     decltype(&sf_close) close;
     decltype(&sf_strerror) strerror;

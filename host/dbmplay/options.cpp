@@ -5,31 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <variant>
 
 namespace dbmplay {
 
 namespace {
-
-bool ParseInt(const std::string &text, long long low, long long high, long long &value) {
-    const char *first = text.data();
-    const char *last = first + text.size();
-    auto [end, code] = std::from_chars(first, last, value);
-    return code == std::errc() && end == last && !text.empty() && value >= low && value <= high;
-}
-
-bool ParseSeconds(const std::string &text, double low, double high, double &value) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value) &&
-           value >= low && value <= high;
-}
 
 std::string Lower(std::string text) {
     for (char &c : text)
@@ -73,145 +56,313 @@ const char *FormatTitle(FileFormat format) {
     return NamesOf(format).title;
 }
 
-// The options as CLI11 collects them: every value as the text given, checked afterwards so
-// that the messages name the value and the accepted range in our words.
-struct Collected {
-    std::string output, format, jobs, song, rate, amp, start, tail, fade, loops, seconds;
-    std::string timeline, stems;
-    bool raw = false, render = false, info = false, patterns = false, quiet = false;
-    bool help = false, version = false;
-    std::vector<std::string> files;
+// --- the table of the options ------------------------------------------------------------
+
+// The field of Options an option sets.
+using Field = std::variant<std::string Options::*, bool Options::*, int Options::*,
+                           uint32_t Options::*, double Options::*, std::optional<int> Options::*,
+                           std::optional<double> Options::*>;
+
+// Inclusive limits of a numeric value; low above high: none.
+struct Limits {
+    double low = 1;
+    double high = 0;
 };
 
-// The options that take a value: the variable, the names for CLI11, and the long name the
-// messages use.
-struct ValueOption {
-    std::string Collected::*field;
+enum class Check {
+    None,
+    Name,     // a file or folder name: not empty
+    Positive, // above 0 (and within the limits)
+    Format,   // one of the format names
+};
+
+// One option: its names for CLI11, the name of its value in the help (null for a flag), the
+// field it sets (whose initial value in Options is its default), its limits and its help.
+struct OptionRow {
     const char *names;
-    const char *longName;
+    const char *value;
+    Field field;
+    Limits limits;
+    Check check;
+    const char *group;
+    const char *help;
 };
 
-constexpr ValueOption kValueOptions[] = {
-    {&Collected::output, "-o,--output", "output"}, {&Collected::format, "--format", "format"},
-    {&Collected::jobs, "-j,--jobs", "jobs"},       {&Collected::song, "--song", "song"},
-    {&Collected::rate, "--rate", "rate"},          {&Collected::amp, "--amp", "amp"},
-    {&Collected::start, "--start", "start"},       {&Collected::tail, "--tail", "tail"},
-    {&Collected::fade, "--fade", "fade"},          {&Collected::loops, "--loops", "loops"},
-    {&Collected::seconds, "--seconds", "seconds"}, {&Collected::timeline, "--timeline", "timeline"},
-    {&Collected::stems, "--stems", "stems"},
+constexpr const char *kOutput = "Output (any of these renders to files instead of playing)";
+constexpr const char *kPlayback = "Playback";
+constexpr const char *kLength = "Length";
+constexpr const char *kInformation = "Information (nothing is played or rendered)";
+constexpr const char *kOther = "Other";
+
+const OptionRow kOptionTable[] = {
+    {"-o,--output",
+     "FILE",
+     &Options::output,
+     {},
+     Check::Name,
+     kOutput,
+     "write the audio of a single input to FILE (- is standard output), or of every input "
+     "into the folder DIR/ when FILE ends in /"},
+    {"--render",
+     nullptr,
+     &Options::render,
+     {},
+     Check::None,
+     kOutput,
+     "write each input beside it: song.dbm becomes song.wav"},
+    {"--format",
+     "F",
+     &Options::formatName,
+     {},
+     Check::Format,
+     kOutput,
+     "wav, flac, ogg (Vorbis) or raw; otherwise the extension of -o FILE decides, and WAV is "
+     "the default"},
+    {"--raw",
+     nullptr,
+     &Options::raw,
+     {},
+     Check::None,
+     kOutput,
+     "headerless signed 16-bit little-endian stereo (--format raw)"},
+    {"--stems",
+     "DIR",
+     &Options::stems,
+     {},
+     Check::Name,
+     kOutput,
+     "also write one WAV per channel: DIR/track01.wav and so on"},
+    {"--timeline",
+     "CSV",
+     &Options::timeline,
+     {},
+     Check::Name,
+     kOutput,
+     "also write the time, order, pattern and row of every row start"},
+    {"-j,--jobs",
+     "N",
+     &Options::jobs,
+     {1, 256},
+     Check::None,
+     kOutput,
+     "render N files at once (by default the number of processors)"},
+    {"--song",
+     "N",
+     &Options::song,
+     {1, 255},
+     Check::None,
+     kPlayback,
+     "play song N, counted from 1 as --info lists them"},
+    {"--start",
+     "ORDER",
+     &Options::start,
+     {0, 65535},
+     Check::None,
+     kPlayback,
+     "start at this position of the order list, from 0"},
+    {"--rate", "HZ", &Options::rate, {8000, 192000}, Check::None, kPlayback, "sample rate"},
+    {"--amp",
+     "DB",
+     &Options::amp,
+     {-60, 60},
+     Check::None,
+     kPlayback,
+     "amplification in dB, by default the library's for the module's track count"},
+    {"--loop",
+     nullptr,
+     &Options::loop,
+     {},
+     Check::None,
+     kPlayback,
+     "play for ever (a render needs --seconds with it)"},
+    {"--shuffle",
+     nullptr,
+     &Options::shuffle,
+     {},
+     Check::None,
+     kPlayback,
+     "play the files in a random order"},
+    {"--tail",
+     "SECONDS",
+     &Options::tail,
+     {0, 3600},
+     Check::None,
+     kLength,
+     "longest ring-out after the song has stopped"},
+    {"--fade",
+     "SECONDS",
+     &Options::fade,
+     {0, 3600},
+     Check::None,
+     kLength,
+     "fade-out of a song that loops back to a row it played"},
+    {"--loops",
+     "N",
+     &Options::loops,
+     {1, 1000},
+     Check::None,
+     kLength,
+     "passes of such a song before its fade-out"},
+    {"--seconds",
+     "S",
+     &Options::seconds,
+     {0, 4 * 3600},
+     Check::Positive,
+     kLength,
+     "render exactly S seconds instead, whatever the song does"},
+    {"--info",
+     nullptr,
+     &Options::info,
+     {},
+     Check::None,
+     kInformation,
+     "module name, format, songs with durations, instruments, echo"},
+    {"--patterns",
+     nullptr,
+     &Options::patterns,
+     {},
+     Check::None,
+     kInformation,
+     "the patterns in tracker notation"},
+    {"-q,--quiet",
+     nullptr,
+     &Options::quiet,
+     {},
+     Check::None,
+     kOther,
+     "no progress line and no summary"},
 };
 
-// The message for an error CLI11 found itself: a flag given a value, or an option whose
-// value is missing (only the last argument can lack one: an option takes the next argument
-// whatever it looks like).
-std::string ExplainParseError(const CLI::ParseError &failure, int argc, char **argv) {
-    std::string what = failure.what();
-    const std::string override = " was given a disallowed flag override";
-    size_t at = what.find(override);
-    if (at != std::string::npos) return "option '--" + what.substr(0, at) + "' takes no value";
-    if (argc > 1 && what.find("required") != std::string::npos) {
-        return "option '" + std::string(argv[argc - 1]) + "' needs a value";
-    }
-    return what;
+// Refuses an empty name: an option that names a file needs one.
+const CLI::Validator &NotEmpty() {
+    static const CLI::Validator check(
+        [](std::string &value) { return value.empty() ? std::string("a name is needed") : ""; }, "",
+        "not empty");
+    return check;
 }
 
-// Turns the collected texts into options; false with error set for a value out of range.
-bool Convert(const Collected &in, const CLI::App &app, Options &options, std::string &error) {
-    auto given = [&](const char *name) { return app.count(std::string("--") + name) > 0; };
-    auto bad = [&](const std::string &value, const char *name, const std::string &what) {
-        error = "invalid value '" + value + "' for --" + name + ": " + what;
-        return false;
-    };
-    long long number = 0;
-    double seconds = 0;
-    if (given("output")) {
-        if (in.output.empty()) return bad(in.output, "output", "expected a file name");
-        options.output = in.output;
-    }
-    if (given("song")) {
-        if (!ParseInt(in.song, 1, 255, number)) {
-            return bad(in.song, "song", "expected a song number 1 to 255");
+// text broken into lines of at most width characters, at spaces.
+std::string Wrap(const std::string &text, size_t width) {
+    std::string out;
+    size_t lineStart = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end - lineStart > width && at > lineStart) {
+            out.back() = '\n';
+            lineStart = out.size();
         }
-        options.song = static_cast<int>(number);
+        out.append(text, at, end - at);
+        if (end < text.size()) out.push_back(' ');
+        at = end + 1;
     }
-    if (given("start")) {
-        if (!ParseInt(in.start, 0, 65535, number)) {
-            return bad(in.start, "start", "expected an order 0 to 65535");
-        }
-        options.start = static_cast<int>(number);
-    }
-    if (given("rate")) {
-        if (!ParseInt(in.rate, 8000, 192000, number)) {
-            return bad(in.rate, "rate", "expected 8000 to 192000 Hz");
-        }
-        options.rate = static_cast<uint32_t>(number);
-    }
-    if (given("amp")) {
-        if (!ParseInt(in.amp, kMinAmp, kMaxAmp, number)) {
-            return bad(in.amp, "amp", "expected -60 to 60 dB");
-        }
-        options.amp = static_cast<int>(number);
-    }
-    if (given("loops")) {
-        if (!ParseInt(in.loops, 1, 1000, number))
-            return bad(in.loops, "loops", "expected 1 to 1000");
-        options.loops = static_cast<int>(number);
-    }
-    if (given("jobs")) {
-        if (!ParseInt(in.jobs, 1, kMaxJobs, number))
-            return bad(in.jobs, "jobs", "expected 1 to 256");
-        options.jobs = static_cast<int>(number);
-    }
-    if (given("tail")) {
-        if (!ParseSeconds(in.tail, 0, 3600, seconds)) {
-            return bad(in.tail, "tail", "expected 0 to 3600 seconds");
-        }
-        options.tail = seconds;
-    }
-    if (given("fade")) {
-        if (!ParseSeconds(in.fade, 0, 3600, seconds)) {
-            return bad(in.fade, "fade", "expected 0 to 3600 seconds");
-        }
-        options.fade = seconds;
-    }
-    if (given("seconds")) {
-        if (!ParseSeconds(in.seconds, 0, kMaxSeconds, seconds) || seconds <= 0) {
-            return bad(in.seconds, "seconds", "expected more than 0 and at most 14400 seconds");
-        }
-        options.seconds = seconds;
-    }
-    if (given("timeline")) {
-        if (in.timeline.empty()) return bad(in.timeline, "timeline", "expected a file name");
-        options.timeline = in.timeline;
-    }
-    if (given("stems")) {
-        if (in.stems.empty()) return bad(in.stems, "stems", "expected a folder name");
-        options.stems = in.stems;
-    }
-    options.info = in.info;
-    options.patterns = in.patterns;
-    options.quiet = in.quiet;
-    options.files = in.files;
-    return true;
+    return out;
 }
+
+// A number as the help shows it: whole numbers without a fraction.
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+constexpr size_t kHelpNameColumns = 26; // the names and value of an option, in the help
+constexpr size_t kHelpColumns = 80;
+
+// The help of row: its words, the limits and the default (the field's initial value, shown
+// when it is within the limits: a default outside them stands for "not set").
+template <typename Value>
+std::string HelpOf(const OptionRow &row, const Value &initial) {
+    std::string text = row.help;
+    bool limited = row.limits.low <= row.limits.high;
+    if (limited && row.check == Check::Positive) {
+        text += ": more than " + NumberText(row.limits.low) + ", at most " +
+                NumberText(row.limits.high);
+    } else if (limited) {
+        text += ": " + NumberText(row.limits.low) + " to " + NumberText(row.limits.high);
+    }
+    if constexpr (std::is_arithmetic_v<Value> && !std::is_same_v<Value, bool>) {
+        double value = static_cast<double>(initial);
+        if (limited && value >= row.limits.low && value <= row.limits.high) {
+            text += " (default " + NumberText(value) + ")";
+        }
+    }
+    return Wrap(text, kHelpColumns - kHelpNameColumns);
+}
+
+// Adds row to app, bound to its field of options.
+void AddRow(CLI::App &app, Options &options, const OptionRow &row) {
+    std::visit(
+        [&](auto field) {
+            using Value = std::remove_reference_t<decltype(options.*field)>;
+            std::string help = HelpOf(row, options.*field);
+            CLI::Option *option = nullptr;
+            if constexpr (std::is_same_v<Value, bool>) {
+                option = app.add_flag(row.names, options.*field, help);
+                option->disable_flag_override();
+            } else {
+                option = app.add_option(row.names, options.*field, help);
+                option->option_text(row.value);
+            }
+            if (row.limits.low <= row.limits.high) {
+                if constexpr ((std::is_integral_v<Value> && !std::is_same_v<Value, bool>) ||
+                              std::is_same_v<Value, std::optional<int>>) {
+                    option->check(CLI::Range(static_cast<int64_t>(row.limits.low),
+                                             static_cast<int64_t>(row.limits.high)));
+                } else {
+                    option->check(CLI::Range(row.limits.low, row.limits.high));
+                }
+            }
+            switch (row.check) {
+            case Check::None:
+                break;
+            case Check::Name:
+                option->check(NotEmpty());
+                break;
+            case Check::Positive:
+                option->check(CLI::PositiveNumber);
+                break;
+            case Check::Format:
+                option->check(CLI::IsMember({"wav", "flac", "ogg", "raw"}, CLI::ignore_case));
+                break;
+            }
+            option->group(row.group);
+        },
+        row.field);
+}
+
+// The help's layout: the usage line names the files, which need no section of their own.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *, std::string) const override {
+        return "Usage: dbmplay [OPTIONS] FILE...\n";
+    }
+    std::string make_positionals(const CLI::App *) const override { return {}; }
+};
+
+constexpr const char *kDescription =
+    "Play DigiBooster modules (DBM0, versions 2 and 3), render them to audio files, or show\n"
+    "what is in them. Options may come before or after the files. Without output options the\n"
+    "files are played one after another through the sound server.\n";
+
+// After the options: the keys (from the key table), then the exit status.
+constexpr const char *kExitStatus =
+    "Exit status: 0 when every file was handled, 1 when a file failed (even if q ended\n"
+    "playing) or there is no sound server to play to, 2 for a usage error, 128 plus the\n"
+    "signal's number after a stop signal (130 after Ctrl-C).";
 
 // Settles the format: --format or --raw, else the extension of -o FILE, else WAV. False
 // with error set for a name or a combination that cannot be written.
-bool ChooseFormat(const Collected &in, const CLI::App &app, Options &options, std::string &error) {
-    bool named = app.count("--format") > 0;
-    if (named) {
-        std::optional<FileFormat> format = FormatNamed(in.format);
-        if (!format) {
-            error =
-                "invalid value '" + in.format + "' for --format: expected wav, flac, ogg or raw";
+bool ChooseFormat(Options &options, std::string &error) {
+    if (!options.formatName.empty()) {
+        FileFormat format = FormatNamed(options.formatName).value_or(FileFormat::Wav);
+        if (options.raw && format != FileFormat::Raw) {
+            error = "--raw and --format " + options.formatName + " ask for different formats";
             return false;
         }
-        if (in.raw && *format != FileFormat::Raw) {
-            error = "--raw and --format " + in.format + " ask for different formats";
-            return false;
-        }
-        options.format = *format;
-    } else if (in.raw) {
+        options.format = format;
+    } else if (options.raw) {
         options.format = FileFormat::Raw;
     } else if (!options.output.empty() && options.output != "-" && !NamesFolder(options.output)) {
         std::string extension = std::filesystem::path(options.output).extension().string();
@@ -247,6 +398,44 @@ bool ChooseFormat(const Collected &in, const CLI::App &app, Options &options, st
     return true;
 }
 
+// The rules between options that CLI11 does not know; false with error set.
+bool CheckCombinations(Options &options, std::string &error) {
+    if (options.files.empty()) {
+        error = "no module file given";
+        return false;
+    }
+    bool several = options.files.size() > 1;
+    bool toFolder = !options.output.empty() && options.output.back() == '/';
+    if (several && !options.output.empty() && !toFolder) {
+        error = "-o names the output of a single input; use -o DIR/ for several inputs";
+        return false;
+    }
+    if (several && !options.timeline.empty()) {
+        error = "--timeline takes a single input";
+        return false;
+    }
+    if (!ChooseFormat(options, error)) return false;
+    if ((options.info || options.patterns) && !options.output.empty()) {
+        error = std::string(options.info ? "--info" : "--patterns") +
+                " writes no audio; it cannot be combined with -o";
+        return false;
+    }
+    bool formatGiven = !options.formatName.empty() || options.raw;
+    if (options.info || options.patterns) {
+        options.mode = Mode::Info;
+    } else if (!options.output.empty() || options.render || !options.stems.empty() ||
+               !options.timeline.empty() || formatGiven) {
+        options.mode = Mode::Render;
+    } else {
+        options.mode = Mode::Play;
+    }
+    if (options.mode == Mode::Render && options.loop && !options.seconds) {
+        error = "--loop renders for ever; give --seconds for the length of the file";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool NamesFolder(const std::string &output) {
@@ -267,140 +456,29 @@ bool FormatAvailable(FileFormat format) {
 #endif
 }
 
-std::string UsageText() {
-    return "Usage: dbmplay [OPTIONS] FILE...\n"
-           "Play DigiBooster modules (DBM0, versions 2 and 3), render them to audio files, or\n"
-           "show what is in them. Options may come before or after the files.\n"
-           "\n"
-           "Without output options the files are played one after another through the sound\n"
-           "server; any of -o, --render, --stems, --timeline, --format or --raw renders them\n"
-           "instead:\n"
-           "  -o FILE            write the audio of a single input to FILE; - is standard output\n"
-           "  -o DIR/            write the audio of every input into the folder DIR\n"
-           "      --render       write each input beside it: song.dbm becomes song.wav\n"
-           "      --format F     wav, flac, ogg (Vorbis) or raw; otherwise the extension of\n"
-           "                     -o FILE decides, and WAV is the default\n"
-           "      --raw          headerless signed 16-bit little-endian stereo (--format raw)\n"
-           "      --stems DIR    also write one WAV per channel: DIR/track01.wav and so on\n"
-           "      --timeline CSV also write the time, order, pattern and row of every row start\n"
-           "  -j, --jobs N       render N files at once (default: the number of processors)\n"
-           "\n"
-           "Playback:\n"
-           "      --song N       play song N, counted from 1 as --info lists them (1)\n"
-           "      --start ORDER  start at this position of the order list, from 0 (0)\n"
-           "      --rate HZ      sample rate, 8000 to 192000 (44100)\n"
-           "      --amp DB       amplification in dB, -60 to 60 (16)\n"
-           "\n"
-           "Length:\n"
-           "      --tail SECONDS longest ring-out after the song has stopped (10)\n"
-           "      --fade SECONDS fade-out of a song that loops back to a row it played (3)\n"
-           "      --loops N      passes of such a song before its fade-out (1)\n"
-           "      --seconds S    render exactly S seconds instead, whatever the song does\n"
-           "\n"
-           "Information (nothing is played or rendered):\n"
-           "      --info         module name, format, songs with durations, instruments, echo\n"
-           "      --patterns     the patterns in tracker notation\n"
-           "\n"
-           "  -q, --quiet        no progress line and no summary\n"
-           "  -h, --help         show this help and exit\n"
-           "  -V, --version      show the version and exit\n"
-           "\n" +
-           KeyUsageText() +
-           "\n"
-           "Exit status: 0 when every file was handled, 1 when a file failed (even if q ended\n"
-           "playing) or there is no sound server to play to, 2 for a usage error, 130 after\n"
-           "Ctrl-C.\n";
-}
-
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error) {
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_extras(); // unknown options are reported below, in our words
+    CLI::App app(kDescription, "dbmplay");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width(kHelpNameColumns);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    Collected in;
-    for (const ValueOption &option : kValueOptions)
-        app.add_option(option.names, in.*option.field);
-    app.add_flag("--raw", in.raw)->disable_flag_override();
-    app.add_flag("--render", in.render)->disable_flag_override();
-    app.add_flag("--info", in.info)->disable_flag_override();
-    app.add_flag("--patterns", in.patterns)->disable_flag_override();
-    app.add_flag("-q,--quiet", in.quiet)->disable_flag_override();
-    app.add_flag("-h,--help", in.help)->disable_flag_override();
-    app.add_flag("-V,--version", in.version)->disable_flag_override();
-    app.add_option("files", in.files);
+    for (const OptionRow &row : kOptionTable)
+        AddRow(app, options, row);
+    app.set_help_flag("-h,--help", "show this help and exit")->group(kOther);
+    bool version = false;
+    app.add_flag("-V,--version", version, "show the version and exit")->group(kOther);
+    app.add_option("FILE", options.files, "the modules");
+    app.footer(KeyUsageText() + "\n" + kExitStatus);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        error = app.help();
+        return ParseResult::Help;
     } catch (const CLI::ParseError &failure) {
-        error = ExplainParseError(failure, argc, argv);
+        error = failure.what();
         return ParseResult::UsageError;
     }
-    if (in.help) return ParseResult::Help;
-    if (in.version) return ParseResult::Version;
-    for (const std::string &extra : app.remaining()) {
-        if (extra == "--") continue;
-        error = "unknown option '" + extra + "'";
-        return ParseResult::UsageError;
-    }
-    if (!Convert(in, app, options, error)) return ParseResult::UsageError;
-
-    if (options.files.empty()) {
-        error = "no module file given";
-        return ParseResult::UsageError;
-    }
-    bool several = options.files.size() > 1;
-    bool toFolder = !options.output.empty() && options.output.back() == '/';
-    if (several && !options.output.empty() && !toFolder) {
-        error = "-o names the output of a single input; use -o DIR/ for several inputs";
-        return ParseResult::UsageError;
-    }
-    if (several && !options.timeline.empty()) {
-        error = "--timeline takes a single input";
-        return ParseResult::UsageError;
-    }
-    if (!ChooseFormat(in, app, options, error)) return ParseResult::UsageError;
-    if ((options.info || options.patterns) && !options.output.empty()) {
-        error = std::string(options.info ? "--info" : "--patterns") +
-                " writes no audio; it cannot be combined with -o";
-        return ParseResult::UsageError;
-    }
-
-    bool formatGiven = app.count("--format") > 0 || in.raw;
-    if (options.info || options.patterns) {
-        options.mode = Mode::Info;
-    } else if (!options.output.empty() || in.render || !options.stems.empty() ||
-               !options.timeline.empty() || formatGiven) {
-        options.mode = Mode::Render;
-    } else {
-        options.mode = Mode::Play;
-    }
-    return ParseResult::Run;
-}
-
-std::string SongChoiceProblem(const Options &options, const Module &module) {
-    if (options.song > module.songCount) {
-        return "there is no song " + std::to_string(options.song) + " (the module has " +
-               std::to_string(module.songCount) + ")";
-    }
-    const Song &song = *module.songs[options.song - 1];
-    if (options.start >= song.orderCount) {
-        return "song " + std::to_string(options.song) + " has only " +
-               std::to_string(song.orderCount) + " orders (0 to " +
-               std::to_string(song.orderCount - 1) + ")";
-    }
-    return {};
-}
-
-RenderSettings RenderSettingsFor(const Options &options) {
-    RenderSettings settings;
-    settings.rate = options.rate;
-    settings.amp = options.amp;
-    settings.song = options.song - 1;
-    settings.start = options.start;
-    settings.tail = options.tail;
-    settings.fade = options.fade;
-    settings.loops = options.loops;
-    settings.seconds = options.seconds;
-    return settings;
+    if (version) return ParseResult::Version;
+    return CheckCombinations(options, error) ? ParseResult::Run : ParseResult::UsageError;
 }
 
 } // namespace dbmplay

@@ -2,9 +2,6 @@
 // options. What the options ask for decides the mode: play, render to files, or show.
 #pragma once
 
-#include "host/dbmplay/song_renderer.h"
-#include "module/module.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,14 +19,19 @@ enum class Mode {
 // The kinds of audio file dbmplay writes.
 enum class FileFormat { Wav, Flac, Ogg, Raw };
 
+// Every option's default is the initial value of its field here; the table of the options
+// (options.cpp) names each field once with its names, limits and help.
 struct Options {
     Mode mode = Mode::Play;
     std::string output; // -o: a file, "-" for standard output, or a folder ending in '/'
     FileFormat format = FileFormat::Wav; // --format or --raw, else by the extension of -o FILE
+    std::string formatName;              // --format as given; empty when not given
+    bool raw = false;                    // --raw
+    bool render = false;                 // --render: each output beside its input
     int jobs = 0;                        // -j: files rendered at once; 0 the number of cores
     int song = 1;                        // 1-based, as --info lists the songs
-    uint32_t rate = 44100;               // Hz, 8000..192000
-    int amp = 16;                        // master gain in dB
+    uint32_t rate = 44100;               // Hz
+    std::optional<int> amp;              // dB; unset: the library's default for the module
     int start = 0;                       // order to start at, 0-based
     double tail = 10.0;                  // seconds, cap of the ring-out after the song has stopped
     double fade = 3.0;                   // seconds of fade-out after a song that loops back
@@ -47,33 +49,17 @@ struct Options {
 
 enum class ParseResult { Run, Help, Version, UsageError };
 
-// Reads argv into options. On UsageError, error holds a one-line reason.
+// Reads argv into options. On UsageError, error holds a one-line reason; on Help, error holds
+// the text of --help.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
-
-// Why the song and start order the options ask for are not in module, as a sentence for the
-// user; empty when they are.
-std::string SongChoiceProblem(const Options &options, const Module &module);
-
-// The settings of a render of options.song from options.start with the options' rate,
-// amplification and length rules; no limit on the length.
-RenderSettings RenderSettingsFor(const Options &options);
 
 // True when -o names a folder: written with a trailing '/', or an existing folder.
 bool NamesFolder(const std::string &output);
-
-// The text of --help.
-std::string UsageText();
 
 // The extension of the files of a format, with its dot: ".wav", ".flac", ".ogg", ".raw".
 const char *FormatExtension(FileFormat format);
 
 // True when this build of dbmplay can write the format (FLAC and Ogg need libsndfile).
 bool FormatAvailable(FileFormat format);
-
-// Limits of the numeric options.
-constexpr int kMinAmp = -60;
-constexpr int kMaxAmp = 60;
-constexpr double kMaxSeconds = 4.0 * 3600.0;
-constexpr int kMaxJobs = 256;
 
 } // namespace dbmplay

@@ -4,33 +4,16 @@
 #include "host/oxphost/wav_writer.h"
 #include "host/standin/host_standin.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-const char kUsage[] =
-    "Usage: oxphost [options] PLUGIN [MODULE]\n"
-    "Loads PLUGIN, checks its seven exports, registers it with a stand-in host over real\n"
-    "files and shows what it registered; with MODULE, opens it through OpenStream and\n"
-    "streams it.\n"
-    "\n"
-    "  -o, --output PATH        write the stream as a WAV file (\"-\": standard output)\n"
-    "  -s, --seconds N          seconds to stream (default 10)\n"
-    "  -f, --frames N           frames to stream, instead of seconds\n"
-    "  -b, --block N            frames per StreamSamples call (default 4096)\n"
-    "      --seek-at N          after N frames call SeekStream, then stream on\n"
-    "      --seek-position P    position given to that SeekStream (default 0)\n"
-    "      --api N              host API version (default 6)\n"
-    "      --host-version V.R   host version and revision in PluginInfo (default 6.0)\n"
-    "      --adapter NAME       adapter name offered in the StreamRequest\n"
-    "  -q, --quiet              print errors only\n"
-    "  -h, --help               show this text\n";
 
 struct Options {
     std::string plugin;
@@ -54,126 +37,80 @@ struct Options {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kMaxBlock = 1u << 20;
+constexpr uint32_t kRate = 44100; // the rate the plugin streams at, for --seconds
 
-bool ParseUnsigned(const char *text, uint64_t limit, uint64_t &value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > limit) return false;
-    value = parsed;
-    return true;
-}
-
-bool ParseSigned32(const char *text, int32_t &value) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    long long parsed = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    value = static_cast<int32_t>(parsed);
-    return true;
-}
-
-// "V" or "V.R" with non-negative numbers.
-bool ParseHostVersion(const std::string &text, int32_t &version, int32_t &revision) {
+// "V" or "V.R" with non-negative numbers; an empty string when it is one, else why not.
+std::string ParseHostVersion(const std::string &text, int32_t &version, int32_t &revision) {
     size_t dot = text.find('.');
-    uint64_t v = 0, r = 0;
-    if (!ParseUnsigned(text.substr(0, dot).c_str(), INT32_MAX, v)) return false;
-    if (dot != std::string::npos && !ParseUnsigned(text.substr(dot + 1).c_str(), INT32_MAX, r)) {
-        return false;
+    auto number = [](const std::string &part, int32_t &value) {
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            part.size() > 9) {
+            return false;
+        }
+        value = static_cast<int32_t>(std::stol(part));
+        return true;
+    };
+    int32_t r = 0;
+    if (!number(text.substr(0, dot), version) ||
+        (dot != std::string::npos && !number(text.substr(dot + 1), r))) {
+        return "expected VERSION or VERSION.REVISION";
     }
-    version = static_cast<int32_t>(v);
-    revision = static_cast<int32_t>(r);
-    return true;
+    revision = r;
+    return {};
 }
 
-int UsageError(const std::string &message) {
-    std::fprintf(stderr, "oxphost: %s\n%s", message.c_str(), kUsage);
-    return kExitUsage;
-}
-
-// Returns -1 when the options are complete, else the exit status to end with.
+// Reads the command line into options; -1 when the options are complete, else the exit
+// status to end with (after --help, or a usage error with its message printed).
 int ParseOptions(int argc, char **argv, Options &options) {
+    CLI::App app("Loads PLUGIN, checks its seven exports, registers it with a stand-in host over "
+                 "real files and shows what it registered; with MODULE, opens it through "
+                 "OpenStream and streams it.",
+                 "oxphost");
+    app.set_help_flag("-h,--help", "show this text");
+    std::string hostVersion;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg.resize(arg.find('='));
-            inlineValue = true;
-        }
-        auto takesValue = [&](const char *longName, const char *shortName) {
-            return arg == longName || (shortName != nullptr && arg == shortName);
-        };
-        auto next = [&](std::string &out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        uint64_t number = 0;
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (takesValue("--output", "-o")) {
-            if (!next(options.output) || options.output.empty())
-                return UsageError("-o needs a path");
-        } else if (takesValue("--seconds", "-s")) {
-            if (!next(text) || !ParseUnsigned(text.c_str(), UINT32_MAX / 44100, options.seconds)) {
-                return UsageError("--seconds needs a whole number of seconds");
-            }
-            options.framesGiven = false;
-        } else if (takesValue("--frames", "-f")) {
-            if (!next(text) || !ParseUnsigned(text.c_str(), UINT32_MAX, options.frames)) {
-                return UsageError("--frames needs a frame count");
-            }
-            options.framesGiven = true;
-        } else if (takesValue("--block", "-b")) {
-            if (!next(text) || !ParseUnsigned(text.c_str(), kMaxBlock, number) || number == 0) {
-                return UsageError("--block needs a frame count from 1 to 1048576");
-            }
-            options.block = static_cast<uint32_t>(number);
-        } else if (takesValue("--seek-at", nullptr)) {
-            if (!next(text) || !ParseUnsigned(text.c_str(), UINT32_MAX, options.seekAt)) {
-                return UsageError("--seek-at needs a frame count");
-            }
-            options.seek = true;
-        } else if (takesValue("--seek-position", nullptr)) {
-            if (!next(text) || !ParseUnsigned(text.c_str(), UINT32_MAX, number)) {
-                return UsageError("--seek-position needs an unsigned 32-bit position");
-            }
-            options.seekPosition = static_cast<uint32_t>(number);
-        } else if (takesValue("--api", nullptr)) {
-            if (!next(text) || !ParseSigned32(text.c_str(), options.apiVersion)) {
-                return UsageError("--api needs a version number");
-            }
-        } else if (takesValue("--host-version", nullptr)) {
-            if (!next(text) || !ParseHostVersion(text, options.hostVersion, options.hostRevision)) {
-                return UsageError("--host-version needs VERSION.REVISION");
-            }
-        } else if (takesValue("--adapter", nullptr)) {
-            if (!next(options.adapter)) return UsageError("--adapter needs a name");
-            options.adapterGiven = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
+    app.add_option("-o,--output", options.output,
+                   "write the stream as a WAV file (\"-\": standard output)")
+        ->type_name("PATH");
+    app.add_option("-s,--seconds", options.seconds, "seconds to stream")
+        ->capture_default_str()
+        ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX / kRate}));
+    app.add_option("-f,--frames", options.frames, "frames to stream, instead of seconds")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}));
+    app.add_option("-b,--block", options.block, "frames per StreamSamples call")
+        ->capture_default_str()
+        ->check(CLI::Range(uint32_t{1}, kMaxBlock));
+    CLI::Option *seekAt = app.add_option("--seek-at", options.seekAt,
+                                         "after N frames call SeekStream, then stream on")
+                              ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}));
+    app.add_option("--seek-position", options.seekPosition, "position given to that SeekStream")
+        ->capture_default_str();
+    app.add_option("--api", options.apiVersion, "host API version")->capture_default_str();
+    app.add_option("--host-version", hostVersion,
+                   "host version and revision in PluginInfo (default 6.0)")
+        ->type_name("V.R")
+        ->check(CLI::Validator(
+            [&options](std::string &text) {
+                return ParseHostVersion(text, options.hostVersion, options.hostRevision);
+            },
+            "", "host version"));
+    CLI::Option *adapter =
+        app.add_option("--adapter", options.adapter, "adapter name offered in the StreamRequest");
+    app.add_flag("-q,--quiet", options.quiet, "print errors only");
+    app.add_option("PLUGIN MODULE", positional, "the plugin file, and the module to stream")
+        ->expected(1, 2)
+        ->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &failure) {
+        return app.exit(failure) == 0 ? 0 : kExitUsage;
     }
-    if (positional.empty() || positional.size() > 2) return UsageError("expected PLUGIN [MODULE]");
     options.plugin = positional[0];
     if (positional.size() == 2) options.module = positional[1];
-    if (!options.framesGiven) options.frames = options.seconds * 44100;
+    options.seek = seekAt->count() > 0;
+    options.adapterGiven = adapter->count() > 0;
+    options.framesGiven = app.count("--frames") > 0;
+    if (!options.framesGiven) options.frames = options.seconds * kRate;
     return -1;
 }
 
@@ -244,9 +181,8 @@ StreamOutcome Stream(const oxphost::PluginExports &exports, StreamState *stream,
     return outcome;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// The whole run; returns the exit status.
+int Run(int argc, char **argv) {
     Options options;
     int status = ParseOptions(argc, argv, options);
     if (status >= 0) return status;
@@ -326,4 +262,16 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The option parser reports through exceptions; any other one (out of memory) ends here.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "oxphost: %s\n", failure.what());
+        return kExitFailure;
+    }
 }

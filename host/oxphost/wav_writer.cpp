@@ -1,37 +1,10 @@
 #include "host/oxphost/wav_writer.h"
 
+#include "host/wav/wav_format.h"
+
 #include <vector>
 
 namespace oxphost {
-
-namespace {
-
-constexpr uint32_t kBytesPerFrame = 4; // two 16-bit channels
-constexpr uint32_t kHeaderBytes = 44;
-
-void PutU16(std::vector<uint8_t> &out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutU32(std::vector<uint8_t> &out, uint32_t value) {
-    PutU16(out, value & 0xFFFF);
-    PutU16(out, value >> 16);
-}
-
-void PutText(std::vector<uint8_t> &out, const char *text) {
-    for (; *text != '\0'; ++text)
-        out.push_back(static_cast<uint8_t>(*text));
-}
-
-// Data bytes of frames, held below the 4 GiB a RIFF size field can count.
-uint32_t DataBytes(uint32_t frames) {
-    uint64_t bytes = static_cast<uint64_t>(frames) * kBytesPerFrame;
-    uint64_t limit = 0xFFFFFFFFu - kHeaderBytes;
-    return static_cast<uint32_t>(bytes < limit ? bytes : limit);
-}
-
-} // namespace
 
 WavWriter::~WavWriter() {
     if (file_ != nullptr) Close();
@@ -46,21 +19,7 @@ bool WavWriter::Open(const std::string &path, uint32_t frequency, uint32_t expec
 }
 
 bool WavWriter::WriteHeader(uint32_t frames) {
-    uint32_t dataBytes = DataBytes(frames);
-    std::vector<uint8_t> header;
-    PutText(header, "RIFF");
-    PutU32(header, dataBytes + kHeaderBytes - 8);
-    PutText(header, "WAVE");
-    PutText(header, "fmt ");
-    PutU32(header, 16); // format chunk size
-    PutU16(header, 1);  // PCM
-    PutU16(header, 2);  // channels
-    PutU32(header, frequency_);
-    PutU32(header, frequency_ * kBytesPerFrame);
-    PutU16(header, kBytesPerFrame);
-    PutU16(header, 16); // bits per sample
-    PutText(header, "data");
-    PutU32(header, dataBytes);
+    std::vector<uint8_t> header = wavfile::Header(frequency_, frames);
     headerFrames_ = frames;
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) failed_ = true;
     return !failed_;
@@ -68,10 +27,7 @@ bool WavWriter::WriteHeader(uint32_t frames) {
 
 bool WavWriter::Write(const int16_t *frames, uint32_t count) {
     std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(count) * kBytesPerFrame);
-    for (size_t i = 0; i < static_cast<size_t>(count) * 2; ++i) {
-        PutU16(bytes, static_cast<uint16_t>(frames[i]));
-    }
+    wavfile::AppendSamples(bytes, frames, static_cast<size_t>(count) * 2);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
     framesWritten_ += count;
     return !failed_;

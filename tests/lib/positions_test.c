@@ -5,7 +5,6 @@
 #include "dbmod.h"
 #include "lib_fixtures.h"
 
-
 #define MOST_ROWS 512
 
 struct row_list {

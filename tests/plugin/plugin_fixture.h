@@ -3,11 +3,11 @@
 // through a host stand-in over real files.
 #pragma once
 
+#include "host/oxphost/plugin_library.h"
 #include "host/standin/host_standin.h"
 #include "plugin/stream.h"
 #include "tests/support/dbm_writer.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,8 +22,9 @@
 
 namespace plugintest {
 
-// One private copy of the plugin file, loaded RTLD_NOW | RTLD_LOCAL, with its seven exports.
-class LoadedPlugin {
+// One private copy of the plugin file, loaded as oxphost loads a plugin (RTLD_NOW |
+// RTLD_LOCAL), with its seven exports.
+class LoadedPlugin : public oxphost::PluginExports {
   public:
     LoadedPlugin() {
         char path[] = "/tmp/digibooster-test-XXXXXX.oxp";
@@ -35,44 +36,21 @@ class LoadedPlugin {
         close(fd);
         std::filesystem::copy_file(DBM_PLUGIN_PATH, path,
                                    std::filesystem::copy_options::overwrite_existing);
-        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        bool loaded = library_.Load(path);
         std::filesystem::remove(path);
-        if (handle_ == nullptr) {
-            ADD_FAILURE() << "dlopen " << DBM_PLUGIN_PATH << ": " << dlerror();
+        if (!loaded) {
+            ADD_FAILURE() << "dlopen " << DBM_PLUGIN_PATH << ": " << library_.error();
             return;
         }
-        Lookup("InitPlugin", InitPlugin);
-        Lookup("ClosePlugin", ClosePlugin);
-        Lookup("GetFormatName", GetFormatName);
-        Lookup("OpenStream", OpenStream);
-        Lookup("CloseStream", CloseStream);
-        Lookup("SeekStream", SeekStream);
-        Lookup("StreamSamples", StreamSamples);
+        for (const std::string &name : library_.missing())
+            ADD_FAILURE() << "missing export " << name;
+        static_cast<oxphost::PluginExports &>(*this) = library_.exports();
     }
-    ~LoadedPlugin() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    LoadedPlugin(const LoadedPlugin &) = delete;
-    LoadedPlugin &operator=(const LoadedPlugin &) = delete;
 
-    bool loaded() const { return handle_ != nullptr && StreamSamples != nullptr; }
-
-    decltype(&::InitPlugin) InitPlugin = nullptr;
-    decltype(&::ClosePlugin) ClosePlugin = nullptr;
-    decltype(&::GetFormatName) GetFormatName = nullptr;
-    decltype(&::OpenStream) OpenStream = nullptr;
-    decltype(&::CloseStream) CloseStream = nullptr;
-    decltype(&::SeekStream) SeekStream = nullptr;
-    decltype(&::StreamSamples) StreamSamples = nullptr;
+    bool loaded() const { return library_.complete(); }
 
   private:
-    template <typename Fn>
-    void Lookup(const char *name, Fn &slot) {
-        slot = reinterpret_cast<Fn>(dlsym(handle_, name));
-        if (slot == nullptr) ADD_FAILURE() << "missing export " << name;
-    }
-
-    void *handle_ = nullptr;
+    oxphost::PluginLibrary library_;
 };
 
 // A byte that marks memory the plugin must leave alone.

@@ -1,6 +1,7 @@
 // Replays every input the fuzzers ever found a fault with (tests/fuzz_regressions/), and the
 // whole seed corpus, through the fuzz scenarios and their oracles. Files in modules/ are DBM0
-// files for the loader and plugin scenarios; files in player/ are player scenario inputs.
+// files for the loader and plugin scenarios; files in player/ are player scenario inputs and
+// files in library/ library scenario inputs.
 #include "fuzz/fuzz_scenarios.h"
 #include "fuzz/player_input.h"
 #include "fuzz/seed_corpus.h"
@@ -88,6 +89,14 @@ TEST_F(FuzzRegressions, SavedPlayerInputs) {
     }
 }
 
+TEST_F(FuzzRegressions, SavedLibraryInputs) {
+    for (const fs::path &path : FixturesIn("library")) {
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        EXPECT_EQ(dbmfuzz::RunLibraryScenario(bytes.data(), bytes.size()), "")
+            << path.filename().string();
+    }
+}
+
 TEST_F(FuzzRegressions, ModuleSeeds) {
     for (const dbmfuzz::Seed &seed : dbmfuzz::ModuleSeeds())
         ExpectModuleScenarios(plugin_, seed.name, seed.bytes);
@@ -96,6 +105,12 @@ TEST_F(FuzzRegressions, ModuleSeeds) {
 TEST_F(FuzzRegressions, PlayerSeeds) {
     for (const dbmfuzz::Seed &seed : dbmfuzz::PlayerSeeds())
         EXPECT_EQ(dbmfuzz::RunPlayerScenario(seed.bytes.data(), seed.bytes.size()), "")
+            << seed.name;
+}
+
+TEST_F(FuzzRegressions, LibrarySeeds) {
+    for (const dbmfuzz::Seed &seed : dbmfuzz::LibrarySeeds())
+        EXPECT_EQ(dbmfuzz::RunLibraryScenario(seed.bytes.data(), seed.bytes.size()), "")
             << seed.name;
 }
 

@@ -15,7 +15,8 @@ endif()
 if(TARGET fuzz_scenarios)
     add_library(fuzz_entry_points OBJECT ${PROJECT_SOURCE_DIR}/fuzz/loader_fuzzer.cpp
                 ${PROJECT_SOURCE_DIR}/fuzz/plugin_fuzzer.cpp
-                ${PROJECT_SOURCE_DIR}/fuzz/player_fuzzer.cpp)
+                ${PROJECT_SOURCE_DIR}/fuzz/player_fuzzer.cpp
+                ${PROJECT_SOURCE_DIR}/fuzz/library_fuzzer.cpp)
     target_link_libraries(fuzz_entry_points PRIVATE fuzz_scenarios)
     add_executable(dbm_fuzz_seeds ${PROJECT_SOURCE_DIR}/fuzz/write_seeds.cpp)
     target_link_libraries(dbm_fuzz_seeds PRIVATE fuzz_scenarios)

@@ -193,7 +193,9 @@ TEST_F(Errors, AnOutputThatCannotBeCreated) {
 struct Usage {
     const char *name;
     std::vector<std::string> arguments; // "MODULE" stands for a valid module
-    const char *message;
+    const char *message; // the whole message; null for one in CLI11's words, which holds
+                         // each of mentions instead (the option and the value at fault)
+    std::vector<std::string> mentions = {};
 };
 
 void PrintTo(const Usage &c, std::ostream *out) {
@@ -210,8 +212,19 @@ TEST_P(UsageError, ExitsWithTwo) {
     }
     RunResult run = Run(arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, std::string("dbmplay: ") + GetParam().message +
-                           "\nTry 'dbmplay --help' for more information.\n");
+    const std::string tryHelp = "\nTry 'dbmplay --help' for more information.\n";
+    if (GetParam().message != nullptr) {
+        EXPECT_EQ(run.err, std::string("dbmplay: ") + GetParam().message + tryHelp);
+    } else {
+        // One line of CLI11's, then the hint.
+        ASSERT_GT(run.err.size(), tryHelp.size());
+        std::string line = run.err.substr(0, run.err.size() - tryHelp.size());
+        EXPECT_EQ(run.err.substr(line.size()), tryHelp);
+        EXPECT_EQ(line.rfind("dbmplay: ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        for (const std::string &word : GetParam().mentions)
+            EXPECT_NE(line.find(word), std::string::npos) << word << " in " << line;
+    }
     EXPECT_FALSE(fs::exists(Path("song.wav")));
 }
 
@@ -219,44 +232,37 @@ INSTANTIATE_TEST_SUITE_P(
     Dbmplay, UsageError,
     ::testing::Values(
         Usage{"NoFile", {}, "no module file given"},
-        Usage{"UnknownOption", {"--loud", "MODULE"}, "unknown option '--loud'"},
-        Usage{"RateTooLow",
-              {"--rate", "7999", "MODULE"},
-              "invalid value '7999' for --rate: expected 8000 to 192000 Hz"},
-        Usage{"RateNotANumber",
-              {"--rate=fast", "MODULE"},
-              "invalid value 'fast' for --rate: expected 8000 to 192000 Hz"},
-        Usage{"SongZero",
-              {"--song", "0", "MODULE"},
-              "invalid value '0' for --song: expected a song number 1 to 255"},
-        Usage{"MissingValue", {"--amp"}, "option '--amp' needs a value"},
+        Usage{"UnknownOption", {"--loud", "MODULE"}, nullptr, {"--loud"}},
+        Usage{"RateTooLow", {"--rate", "7999", "MODULE"}, nullptr, {"--rate", "7999", "8000"}},
+        Usage{"RateNotANumber", {"--rate=fast", "MODULE"}, nullptr, {"--rate", "fast"}},
+        Usage{"SongZero", {"--song", "0", "MODULE"}, nullptr, {"--song", "0", "255"}},
+        Usage{"AmpTooHigh", {"--amp", "61", "MODULE"}, nullptr, {"--amp", "61", "60"}},
+        Usage{"MissingValue", {"--amp"}, nullptr, {"--amp"}},
         Usage{"OutputForTwoInputs",
               {"-o", "x.wav", "MODULE", "MODULE"},
               "-o names the output of a single input; use -o DIR/ for several inputs"},
-        Usage{"NegativeSeconds",
-              {"--seconds", "-1", "MODULE"},
-              "invalid value '-1' for --seconds: expected more than 0 and at most 14400 "
-              "seconds"},
-        Usage{"MissingValueAfterTheFile", {"MODULE", "-o"}, "option '-o' needs a value"},
-        Usage{"UnknownOptionAfterTheFile", {"MODULE", "--loud"}, "unknown option '--loud'"},
-        Usage{"FlagWithAValue", {"--quiet=yes", "MODULE"}, "option '--quiet' takes no value"},
+        Usage{"NegativeSeconds", {"--seconds", "-1", "MODULE"}, nullptr, {"--seconds", "-1"}},
+        Usage{"ZeroSeconds", {"--seconds", "0", "MODULE"}, nullptr, {"--seconds", "0"}},
+        Usage{"MissingValueAfterTheFile", {"MODULE", "-o"}, nullptr, {"--output"}},
+        Usage{"UnknownOptionAfterTheFile", {"MODULE", "--loud"}, nullptr, {"--loud"}},
+        Usage{"FlagWithAValue", {"--quiet=yes", "MODULE"}, nullptr, {"quiet"}},
+        Usage{"EmptyOutput", {"-o", "", "MODULE"}, nullptr, {"--output"}},
+        Usage{"LoopRenderWithoutSeconds",
+              {"--loop", "--render", "MODULE"},
+              "--loop renders for ever; give --seconds for the length of the file"},
         Usage{"UnknownExtension",
               {"-o", "song.mp3", "MODULE"},
               "cannot tell the format of 'song.mp3' from its extension: use .wav, .flac, .ogg or "
               ".raw, or --format wav|flac|ogg|raw"},
-        Usage{"UnknownFormat",
-              {"--format", "mp3", "MODULE"},
-              "invalid value 'mp3' for --format: expected wav, flac, ogg or raw"},
+        Usage{"UnknownFormat", {"--format", "mp3", "MODULE"}, nullptr, {"--format", "mp3", "wav"}},
         Usage{"RawAgainstFormat",
               {"--raw", "--format", "wav", "MODULE"},
               "--raw and --format wav ask for different formats"},
         Usage{"InfoWithOutput",
               {"--info", "-o", "x.wav", "MODULE"},
               "--info writes no audio; it cannot be combined with -o"},
-        Usage{"JobsZero", {"-j", "0", "MODULE"}, "invalid value '0' for --jobs: expected 1 to 256"},
-        Usage{"JobsNotANumber",
-              {"--jobs=many", "MODULE"},
-              "invalid value 'many' for --jobs: expected 1 to 256"}),
+        Usage{"JobsZero", {"-j", "0", "MODULE"}, nullptr, {"--jobs", "0", "256"}},
+        Usage{"JobsNotANumber", {"--jobs=many", "MODULE"}, nullptr, {"--jobs", "many"}}),
     [](const ::testing::TestParamInfo<Usage> &info) { return info.param.name; });
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/standin/host_standin.h"
+#include "lib/dbmod.h"
 #include "player/player.h"
 #include "plugin/module_file_load.h"
 #include "tests/support/dbm_writer.h"
@@ -77,6 +78,17 @@ inline std::string Command(const std::vector<std::string> &words) {
         command.append(word);
     }
     return command;
+}
+
+// The files under folder whose names say they are dbmplay's temporaries: it writes a file as
+// ".NAME.dbmplay-..." beside its target until the file is complete.
+inline std::vector<std::string> Temporaries(const fs::path &folder) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".dbmplay-") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
 }
 
 // A folder of its own for every test, removed afterwards.
@@ -236,10 +248,10 @@ struct Reference {
     std::vector<PositionReport> reports; // frameOffset made absolute
 };
 
-// Renders `frames` frames of song `song` (0-based) as dbmplay does: 4096-frame requests,
-// 16 dB, asking again whenever the stopped player returns early.
+// Renders `frames` frames of song `song` (0-based) as dbmplay does: 4096-frame requests, at
+// decibels (16 unless said), asking again whenever the stopped player returns early.
 inline Reference RenderReference(const ModuleSpec &desc, int64_t frames, int song = 0,
-                                 uint32_t rate = 44100, int channel = -1) {
+                                 uint32_t rate = 44100, int channel = -1, int decibels = 16) {
     standin::HostStandIn host;
     host.SetRealFilesAllowed(false);
     host.AddFile("reference.dbm", dbmtest::BuildModule(desc));
@@ -254,7 +266,7 @@ inline Reference RenderReference(const ModuleSpec &desc, int64_t frames, int son
     }
     std::unique_ptr<Player, void (*)(Player *)> player(CreatePlayer(module.get(), rate, 4096),
                                                        [](Player *p) { DestroyPlayer(p); });
-    SetAmplification(player.get(), 16);
+    SetAmplification(player.get(), static_cast<int16_t>(decibels));
     SetPosition(player.get(), static_cast<uint32_t>(song), 0, 0);
     if (channel >= 0) {
         for (int c = 0; c < module->trackCount; ++c)

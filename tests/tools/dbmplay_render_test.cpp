@@ -25,10 +25,22 @@ ModuleSpec JumpModule() {
 
 using Render = DbmplayTest;
 
-TEST_F(Render, WavHeaderAndDataMatchTheEngine) {
+TEST_F(Render, TheDefaultAmplificationIsTheLibrarys) {
+    // Four tracks: the library's default for them, not the plugin's 16 dB.
     ModuleSpec desc = StopModule();
     std::string module = Module(desc);
     RunResult run = Run({"-q", "-o", Path("out.wav").string(), module});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int decibels = dbmod_default_amplification(desc.trackCount);
+    EXPECT_LT(decibels, 16);
+    EXPECT_EQ(ReadWav(Path("out.wav")).samples,
+              RenderReference(desc, 8 * kRowFrames, 0, 44100, -1, decibels).samples);
+}
+
+TEST_F(Render, WavHeaderAndDataMatchTheEngine) {
+    ModuleSpec desc = StopModule();
+    std::string module = Module(desc);
+    RunResult run = Run({"-q", "--amp", "16", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     ASSERT_TRUE(wav.valid);
@@ -55,7 +67,8 @@ class SongEnd : public DbmplayTest, public ::testing::WithParamInterface<EndCase
 TEST_P(SongEnd, RendersTheSongOnceWithItsLength) {
     const EndCase &c = GetParam();
     std::string module = Module(c.desc);
-    RunResult run = Run({"-q", "--tail", "0", "-o", Path("out.wav").string(), module});
+    RunResult run =
+        Run({"-q", "--amp", "16", "--tail", "0", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     EXPECT_EQ(static_cast<int64_t>(wav.frames()), c.songRows * kRowFrames);
@@ -70,7 +83,8 @@ ModuleSpec PatternLoopModule() {
 }
 
 ModuleSpec WrapModule() {
-    // No F00: the order list wraps, the first row plays once more, then the player stops.
+    // No F00: the order list wraps, and the song ends at the start of the row it wraps to
+    // (nothing that row would start is heard).
     ModuleSpec desc = BaseModule();
     desc.songs = {{"main", {0, 1}, std::nullopt}};
     desc.patterns = {PatternOf(4, {Note(0, 0, 1)}), PatternOf(4, {})};
@@ -89,14 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
     Dbmplay, SongEnd,
     ::testing::Values(EndCase{"F00", StopModule(), 8},
                       EndCase{"PatternLoopIsNotALoopBack", PatternLoopModule(), 16},
-                      EndCase{"OrderWrap", WrapModule(), 9},
-                      EndCase{"BreakOnLastRowWraps", BreakOnLastRowModule(), 9}),
+                      EndCase{"OrderWrap", WrapModule(), 8},
+                      EndCase{"BreakOnLastRowWraps", BreakOnLastRowModule(), 8}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; });
 
 TEST_F(Render, ASongThatJumpsBackIsCutThereWithAFade) {
     ModuleSpec desc = JumpModule();
     std::string module = Module(desc);
-    RunResult run = Run({"-q", "--fade", "1", "-o", Path("out.wav").string(), module});
+    RunResult run =
+        Run({"-q", "--amp", "16", "--fade", "1", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     const int64_t cut = 12 * kRowFrames;
@@ -116,19 +131,19 @@ TEST_F(Render, ASongThatJumpsBackIsCutThereWithAFade) {
 TEST_F(Render, LoopsPlaysTheLoopingSongSeveralTimes) {
     std::string module = Module(JumpModule());
     // The second pass starts at order 0 and jumps back from order 1, row 3 again.
-    RunResult run =
-        Run({"-q", "--loops", "2", "--fade", "0", "-o", Path("out.wav").string(), module});
+    RunResult run = Run({"-q", "--amp", "16", "--loops", "2", "--fade", "0", "-o",
+                         Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("out.wav")).frames()), 24 * kRowFrames);
 }
 
-TEST_F(Render, StartBeginsAtAnOrderAndTheLoopIsFoundFromThere) {
-    // From order 1: rows 0-3 of order 1, the jump to order 0 (not yet played), all of
-    // order 0, order 1 again by the natural path, and its jump back is the loop.
-    RunResult run = Run({"-q", "--start", "1", "--fade", "0", "-o", Path("out.wav").string(),
-                         Module(JumpModule())});
+TEST_F(Render, StartBeginsAtAnOrderOfTheSongsCourse) {
+    // Order 1 as the song reaches it from its first row (after the 8 rows of order 0): rows
+    // 0-3 of order 1, then the jump back to order 0, played already, ends the song.
+    RunResult run = Run({"-q", "--amp", "16", "--start", "1", "--fade", "0", "-o",
+                         Path("out.wav").string(), Module(JumpModule())});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("out.wav")).frames()), 16 * kRowFrames);
+    EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("out.wav")).frames()), 4 * kRowFrames);
 }
 
 TEST_F(Render, PatternLoopsThatFeedEachOtherForEverAreCut) {
@@ -136,7 +151,8 @@ TEST_F(Render, PatternLoopsThatFeedEachOtherForEverAreCut) {
     ModuleSpec desc = BaseModule();
     desc.patterns = {PatternOf(8, {Note(0, 0, 2), Effect(0, 1, 14, 0x60), Effect(2, 1, 14, 0x61),
                                    Effect(4, 1, 14, 0x61)})};
-    RunResult run = Run({"-q", "--fade", "0", "-o", Path("out.wav").string(), Module(desc)});
+    RunResult run =
+        Run({"-q", "--amp", "16", "--fade", "0", "-o", Path("out.wav").string(), Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     // Rows 0 1 2, 0 1 2 3 4: then the same loop state comes round again.
     EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("out.wav")).frames()), 8 * kRowFrames);
@@ -146,8 +162,8 @@ TEST_F(Render, TheRingOutStopsAtSilenceOrAtTheTailCap) {
     // A looping note rings on after F00 until the cap; a note that ends stops the tail.
     ModuleSpec looping = BaseModule();
     looping.patterns = {PatternOf(4, {Note(0, 0, 2), Effect(1, 1, 15, 0x00)})};
-    RunResult run =
-        Run({"-q", "--tail", "2", "-o", Path("a.wav").string(), Module(looping, "a.dbm")});
+    RunResult run = Run({"-q", "--amp", "16", "--tail", "2", "-o", Path("a.wav").string(),
+                         Module(looping, "a.dbm")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(static_cast<int64_t>(ReadWav(Path("a.wav")).frames()), 2 * kRowFrames + 2 * 44100);
 
@@ -156,7 +172,7 @@ TEST_F(Render, TheRingOutStopsAtSilenceOrAtTheTailCap) {
     ModuleSpec ending = BaseModule();
     ending.patterns = {PatternOf(4, {Note(0, 0, 1), Effect(0, 1, 15, 0x00)})};
     ending.samples[0].frames.resize(8000, 3000);
-    run = Run({"-q", "-o", Path("b.wav").string(), Module(ending, "b.dbm")});
+    run = Run({"-q", "--amp", "16", "-o", Path("b.wav").string(), Module(ending, "b.dbm")});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("b.wav"));
     EXPECT_GT(wav.frames(), 7900u);
@@ -194,7 +210,8 @@ TEST_P(RingOutGap, EndsWithTheLastSoundBeforeASecondOfSilence) {
     frames.resize(3000 + c.gapFrames, 0);
     for (int i = 0; i < 3000; ++i)
         frames.push_back((i / 40) % 2 == 0 ? 4000 : -4000);
-    RunResult run = Run({"-q", "--tail", "5", "-o", Path("out.wav").string(), Module(desc)});
+    RunResult run =
+        Run({"-q", "--amp", "16", "--tail", "5", "-o", Path("out.wav").string(), Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
 
@@ -240,7 +257,7 @@ TEST_F(Render, AnEchoTailEndsWhenOnlyTheEchoRoundingIsLeft) {
     dbmtest::DspeSpec dspe;
     dspe.mask = {0, 1, 1, 1};
     desc.dspe = dspe;
-    RunResult run = Run({"-q", "-o", Path("out.wav").string(), Module(desc)});
+    RunResult run = Run({"-q", "--amp", "16", "-o", Path("out.wav").string(), Module(desc)});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     int64_t tail = static_cast<int64_t>(wav.frames()) - 2 * kRowFrames;
@@ -257,28 +274,29 @@ TEST_F(Render, AnEchoTailEndsWhenOnlyTheEchoRoundingIsLeft) {
 
 TEST_F(Render, StandardOutputAndRawMatchTheFile) {
     std::string module = Module(StopModule());
-    ASSERT_EQ(Run({"-q", "-o", Path("file.wav").string(), module}).status, 0);
-    RunResult piped = Run({"-q", "-o", "-", module});
+    ASSERT_EQ(Run({"-q", "--amp", "16", "-o", Path("file.wav").string(), module}).status, 0);
+    RunResult piped = Run({"-q", "--amp", "16", "-o", "-", module});
     ASSERT_EQ(piped.status, 0) << piped.err;
     Bytes file = ReadBytes(Path("file.wav"));
     EXPECT_EQ(piped.out, std::string(file.begin(), file.end()));
 
-    ASSERT_EQ(Run({"-q", "--raw", "-o", Path("file.raw").string(), module}).status, 0);
+    ASSERT_EQ(Run({"-q", "--amp", "16", "--raw", "-o", Path("file.raw").string(), module}).status,
+              0);
     EXPECT_EQ(ReadBytes(Path("file.raw")), Bytes(file.begin() + 44, file.end()));
-    RunResult rawPiped = Run({"-q", "--raw", "-o", "-", module});
+    RunResult rawPiped = Run({"-q", "--amp", "16", "--raw", "-o", "-", module});
     EXPECT_EQ(rawPiped.out, std::string(file.begin() + 44, file.end()));
 }
 
 TEST_F(Render, OutputGoesBesideTheInputOrIntoAFolder) {
     std::string first = Module(StopModule(), "first.dbm");
     std::string second = Module(JumpModule(), "second.module");
-    ASSERT_EQ(Run({"-q", "--render", first}).status, 0);
+    ASSERT_EQ(Run({"-q", "--amp", "16", "--render", first}).status, 0);
     EXPECT_TRUE(fs::exists(Path("first.wav")));
-    ASSERT_EQ(Run({"-q", "--render", "--raw", first}).status, 0);
+    ASSERT_EQ(Run({"-q", "--amp", "16", "--render", "--raw", first}).status, 0);
     EXPECT_TRUE(fs::exists(Path("first.raw")));
 
     std::string folder = Path("out").string() + "/";
-    RunResult run = Run({"-q", "-o", folder, first, second});
+    RunResult run = Run({"-q", "--amp", "16", "-o", folder, first, second});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadWav(Path("out/first.wav")).frames(), 8u * kRowFrames);
     EXPECT_TRUE(fs::exists(Path("out/second.wav")));
@@ -290,7 +308,8 @@ TEST_F(Render, SongPlaysTheOtherSong) {
     desc.patterns = {PatternOf(16, {Note(0, 0, 1), Effect(15, 1, 15, 0x00)}),
                      PatternOf(8, {Note(0, 0, 1, 7), Effect(2, 1, 15, 0x00)})};
     std::string module = Module(desc);
-    RunResult run = Run({"-q", "--song", "2", "-o", Path("out.wav").string(), module});
+    RunResult run =
+        Run({"-q", "--amp", "16", "--song", "2", "-o", Path("out.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav wav = ReadWav(Path("out.wav"));
     ASSERT_EQ(wav.frames(), 3u * kRowFrames);
@@ -299,9 +318,12 @@ TEST_F(Render, SongPlaysTheOtherSong) {
 
 TEST_F(Render, SecondsAndRateSetTheLength) {
     std::string module = Module(JumpModule());
-    ASSERT_EQ(Run({"-q", "--seconds", "0.5", "-o", Path("a.wav").string(), module}).status, 0);
+    ASSERT_EQ(
+        Run({"-q", "--amp", "16", "--seconds", "0.5", "-o", Path("a.wav").string(), module}).status,
+        0);
     EXPECT_EQ(ReadWav(Path("a.wav")).frames(), 22050u);
-    ASSERT_EQ(Run({"-q", "--rate", "22050", "--seconds", "2", "-o", Path("b.wav").string(), module})
+    ASSERT_EQ(Run({"-q", "--amp", "16", "--rate", "22050", "--seconds", "2", "-o",
+                   Path("b.wav").string(), module})
                   .status,
               0);
     Wav wav = ReadWav(Path("b.wav"));
@@ -349,8 +371,8 @@ TEST_F(Render, StemsAddUpToTheMix) {
     dspe.mask = {1, 0, 1, 1}; // track 2 with echo
     desc.dspe = dspe;
     std::string module = Module(desc);
-    RunResult run = Run({"-q", "--tail", "1", "--stems", Path("stems").string(), "-o",
-                         Path("mix.wav").string(), module});
+    RunResult run = Run({"-q", "--amp", "16", "--tail", "1", "--stems", Path("stems").string(),
+                         "-o", Path("mix.wav").string(), module});
     ASSERT_EQ(run.status, 0) << run.err;
     Wav mix = ReadWav(Path("mix.wav"));
     std::vector<int32_t> sum(mix.samples.size(), 0);
@@ -361,14 +383,23 @@ TEST_F(Render, StemsAddUpToTheMix) {
         ASSERT_EQ(stem.frames(), mix.frames()) << name;
         for (size_t i = 0; i < sum.size(); ++i)
             sum[i] += stem.samples[i];
-        // A stem is its channel alone.
-        EXPECT_EQ(stem.samples, RenderReference(desc, mix.frames(), 0, 44100, track - 1).samples)
-            << name;
+        // A stem is its channel alone: up to the song's stop (row 7) exactly, then with the
+        // fade to silence of a ring-out that reaches the tail (the whole second here, shorter
+        // than --fade), as the mix has it.
+        std::vector<int16_t> alone =
+            RenderReference(desc, mix.frames(), 0, 44100, track - 1).samples;
+        const int64_t stop = 7 * kRowFrames;
+        const int64_t fade = 44100;
+        ASSERT_EQ(static_cast<int64_t>(mix.frames()), stop + fade);
+        for (size_t i = 0; i < alone.size(); ++i) {
+            int64_t frame = static_cast<int64_t>(i / 2);
+            int64_t keep = frame < stop ? fade : fade - (frame - stop);
+            ASSERT_EQ(stem.samples[i], alone[i] * keep / fade) << name << " sample " << i;
+        }
     }
-    // Each stem is rounded down on its own: the sum is at most one step per stem below.
+    // Each stem is rounded toward zero on its own: the sum is within one step per stem.
     for (size_t i = 0; i < sum.size(); ++i) {
-        ASSERT_LE(sum[i], mix.samples[i]) << i;
-        ASSERT_GE(sum[i], mix.samples[i] - 4) << i;
+        ASSERT_LE(std::abs(sum[i] - mix.samples[i]), 4) << i;
     }
 }
 

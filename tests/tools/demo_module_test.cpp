@@ -74,7 +74,7 @@ TEST_F(Demo, RendersHalfAMinuteOfMusicOrMore) {
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
     double rms = std::sqrt(power / static_cast<double>(wav.samples.size())) / 32768.0;
-    EXPECT_GT(rms, 0.05);   // music, not silence
+    EXPECT_GT(rms, 0.02);   // music, not silence (at the library's amplification for 8 tracks)
     EXPECT_LT(peak, 32767); // and never clipped
     EXPECT_NE(run.err.find("the song ends at"), std::string::npos) << run.err;
 
