@@ -535,7 +535,8 @@ class LibraryRun {
         return songFrames_[index];
     }
 
-    // The position after every call: the frame the scenario counts, a row of the song or -1.
+    // The position after every call: the frame the scenario counts, a row of the song, or -1
+    // in all three once the song has ended (a fade-out may still play rows).
     std::string CheckPosition(const char *when) const {
         dbmod_position position{};
         if (dbmod_get_position(P(), &position) != 0) return std::string(when) + ": get_position";
@@ -544,9 +545,8 @@ class LibraryRun {
             return "position frame " + std::to_string(position.frame) + ", expected " +
                    std::to_string(frame_);
         if (position.in_song != 0 && position.in_song != 1) return "position in_song";
-        if (position.in_song == 0) {
-            if (position.order != -1 || position.pattern != -1 || position.row != -1)
-                return "a row outside the song";
+        if (position.in_song == 0 && position.order == -1) {
+            if (position.pattern != -1 || position.row != -1) return "a row outside the song";
         } else {
             std::string fault =
                 CheckRow(position.order, position.pattern, position.row, "position");

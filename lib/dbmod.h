@@ -231,8 +231,8 @@ DBMOD_API int dbmod_select_song(dbmod_player *player, int song);
 
 /* The amplification a player starts with for a module of tracks tracks (2..254), in dB: 0 dB
  * up to 4 tracks, 3 dB up to 16, 6 dB above, so that ordinary modules (full-scale samples at
- * full volume) do not clip: at 16 dB a fifth to two fifths of their samples sit at full
- * scale; at these levels next to none (see the README for the figures). */
+ * full volume) do not clip: at 16 dB up to about a quarter of their samples sit at full
+ * scale (more the fewer the tracks); at these levels next to none (see the README). */
 DBMOD_API int dbmod_default_amplification(int tracks);
 /* Sets the amplification, DBMOD_MIN_AMPLIFICATION..DBMOD_MAX_AMPLIFICATION dB: the output gain
  * is 2^(dB/6) divided among the module's tracks, as the plugin's 16 dB. Applies from the next
@@ -247,8 +247,8 @@ enum dbmod_play_mode {
     DBMOD_PLAY_ONCE = 0,    /* default: the song plays once, to its stop or its return to a
                              * row already played; a returning song fades out after the passes
                              * asked; a song that stops rings out until silence, at most the
-                             * tail, fading to silence over the fade length (or the tail, when
-                             * shorter) before the tail's end */
+                             * tail, fading to silence over the fade length (10 ms at least, or
+                             * the whole tail when shorter) before the tail's end */
     DBMOD_PLAY_FOREVER = 1, /* the song plays for ever: the order list wraps and every jump is
                              * followed; nothing ends the render */
     DBMOD_PLAY_RAW = 2      /* the song plays once without the song-end rules: a jump back is
@@ -285,13 +285,17 @@ DBMOD_API size_t dbmod_render_s16(dbmod_player *player, int16_t *interleaved, si
 /* Goes to frame (0 = the song's first frame): the frames rendered next are exactly frames
  * frame, frame + 1, ... of an uninterrupted render of the selected song with the settings in
  * force. frame equal to the render's end is allowed (the next render gives 0); beyond it the
- * call fails with DBMOD_ERROR_PAST_END and nothing changes; in DBMOD_PLAY_FOREVER any frame
- * >= 0 is allowed. Fast once the player has rendered or scanned past frame (it keeps copies of
- * its state along the way, at most 32 MB); further on it renders its way there. */
+ * call fails with DBMOD_ERROR_PAST_END and the position and settings do not change (only the
+ * row starts of the last render are forgotten: dbmod_row_starts gives 0 until the next one).
+ * In a render without an end (DBMOD_PLAY_FOREVER, or DBMOD_PLAY_RAW without a length) any
+ * frame >= 0 is allowed, and the call renders its way there however far that is. Fast once
+ * the player has rendered or scanned past frame (it keeps copies of its state along the way,
+ * at most 32 MB); further on it renders its way there. */
 DBMOD_API int dbmod_seek_frame(dbmod_player *player, int64_t frame);
 /* Renders the whole render without output (keeping copies for fast seeks) and returns its
- * exact length in frames; the position does not change. DBMOD_ERROR_ARGUMENT in
- * DBMOD_PLAY_FOREVER, which has no end. */
+ * exact length in frames; the position does not change (the row starts of the last render are
+ * forgotten). DBMOD_ERROR_ARGUMENT for a render without an end: DBMOD_PLAY_FOREVER or
+ * DBMOD_PLAY_RAW without a length set. */
 DBMOD_API int64_t dbmod_scan(dbmod_player *player);
 /* The bytes of the copies the player keeps for seeking (at most about 32 MB); 0 for NULL. */
 DBMOD_API size_t dbmod_seek_bytes(const dbmod_player *player);
@@ -308,7 +312,8 @@ DBMOD_API int dbmod_seek_order(dbmod_player *player, int order, int row);
 typedef struct dbmod_position {
     int song;    /* 0-based */
     int order;   /* order, pattern and row of the latest row start at or before frame; */
-    int pattern; /* -1 in all three once the song has ended (ring-out, fade, after) */
+    int pattern; /* -1 in all three once the sequencer stopped (ring-out); a fade still plays rows
+                  */
     int row;
     int tick;           /* ticks of that row elapsed at frame, 0..speed-1 */
     int speed;          /* ticks per row, 1..31 */

@@ -108,7 +108,8 @@ struct dbmod_player {
     int32_t checkpointCount;
     int32_t checkpointCapacity;
     size_t checkpointBytes;
-    int64_t checkpointSpacing; // frames between checkpoints, doubled when memory runs short
+    int64_t checkpointSpacing; // frames between checkpoints, doubled when memory runs short;
+                               // 0 not chosen yet, -1 none fits the budget
     int32_t stale;             // the settings changed: the current state cannot be continued
 };
 

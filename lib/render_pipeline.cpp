@@ -64,8 +64,8 @@ void OnRenderRow(uintptr_t userData, const PositionReport *report) {
     dbmod_player *player = reinterpret_cast<dbmod_player *>(userData);
     const int64_t frame = player->rendered + report->frameOffset;
     CloseRow(player);
-    // After the song part the position is that of no row.
-    if (player->songEnd >= 0 && frame >= player->songEnd) return;
+    // Rows go on being listed after the song part: a fade-out still plays them, and a
+    // stopped sequencer reports no row.
     const RowTiming timing = GetRowTiming(player->engine);
     if (report->row < 0) {
         if (player->rowCount == 0 || player->rows[player->rowCount - 1].order >= 0)
@@ -196,8 +196,10 @@ void EndSong(dbmod_player *player) {
 // (beyond the frontier) until sound follows them. Returns the frames taken.
 int64_t TakeTail(dbmod_player *player, const int16_t *samples, int64_t frame, int64_t frames) {
     const int64_t allowed = player->tailFrames - (frame - player->phaseStart);
-    const int64_t fade =
-        player->fadeFrames < player->tailFrames ? player->fadeFrames : player->tailFrames;
+    // Even without a fade-out asked for, the ring-out never ends in a cut: 10 ms at least.
+    const int64_t shortest = int64_t(player->rate) / 100;
+    const int64_t wanted = player->fadeFrames > shortest ? player->fadeFrames : shortest;
+    const int64_t fade = wanted < player->tailFrames ? wanted : player->tailFrames;
     if (allowed <= 0) {
         FinishRules(player, fade > 0 ? 1 : 0);
         return 0;
@@ -354,6 +356,7 @@ void SaveCheckpoint(dbmod_player *player) {
     if (player->phase == PhaseTail && player->frontier != player->rendered) return;
     const int32_t count = player->checkpointCount;
     if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
+    if (player->checkpointSpacing < 0) return;
     if (count > 0 &&
         player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
         return;
@@ -383,8 +386,15 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
-    while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 2)
+    while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 1)
         ThinCheckpoints(player);
+    // A single copy beyond the budget: none is kept, and seeks render from the start.
+    if (player->checkpointBytes > CheckpointBudget) {
+        for (int32_t i = 0; i < player->checkpointCount; ++i)
+            FreeCheckpoint(player, i);
+        player->checkpointCount = 0;
+        player->checkpointSpacing = -1;
+    }
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -607,7 +617,8 @@ size_t GiveFrames(dbmod_player *player, int16_t *out, size_t frames) {
         const int64_t end = RenderEnd(player);
         const int64_t ready = (player->frontier < end ? player->frontier : end) - player->position;
         if (ready > 0) {
-            const int64_t wanted = int64_t(frames - written);
+            const size_t left = frames - written;
+            const int64_t wanted = left > size_t(INT64_MAX) ? INT64_MAX : int64_t(left);
             const int64_t count = ready < wanted ? ready : wanted;
             if (out != nullptr) {
                 memcpy(out + 2 * written, player->fifo + 2 * (player->position - player->fifoFirst),
@@ -651,37 +662,28 @@ void DescribePosition(const dbmod_player *player, dbmod_position *position) {
     const RowEntry *entry = nullptr;
     for (int32_t i = 0; i < player->rowCount && player->rows[i].frame <= frame; ++i)
         entry = &player->rows[i];
-    const bool ended = (player->songEnd >= 0 && frame >= player->songEnd) ||
-                       (entry != nullptr && entry->order < 0);
+    const bool inSong = player->songEnd < 0 || frame < player->songEnd;
+    const bool stopped = entry != nullptr ? entry->order < 0 : !inSong;
     const RowTiming timing = GetRowTiming(player->engine);
     position->speed = entry != nullptr ? entry->speed : timing.speed;
     position->tempo = entry != nullptr ? entry->tempo : timing.tempo;
-    if (ended || entry == nullptr) {
-        position->order = ended ? -1 : player->settings.startOrder;
+    position->in_song = inSong && !stopped ? 1 : 0;
+    if (stopped || entry == nullptr) {
+        position->order = stopped ? -1 : player->settings.startOrder;
         position->pattern =
-            ended ? -1 : player->module->songs[position->song]->orders[position->order];
-        position->row = ended ? -1 : player->settings.startRow;
-        position->in_song = ended ? 0 : 1;
+            stopped ? -1 : player->module->songs[position->song]->orders[position->order];
+        position->row = stopped ? -1 : player->settings.startRow;
         return;
     }
     position->order = entry->order;
     position->pattern = entry->pattern;
     position->row = entry->row;
-    position->in_song = 1;
-    // The ticks of the row as the engine times them: 5 x rate / (2 x tempo) frames each, the
-    // remainder carried from tick to tick.
-    const int32_t divisor = 2 * entry->tempo;
-    const int32_t total = 5 * int32_t(player->rate);
+    // The ticks of the row as the engine times them, from the remainder it had at the row.
     int32_t remainder = entry->remainder;
     int64_t offset = frame - entry->frame;
     int32_t ticks = 0;
     while (ticks < MostTicksPerRow) {
-        int32_t length = total / divisor;
-        remainder += total - length * divisor;
-        if (remainder > divisor) {
-            remainder -= divisor;
-            length += 1;
-        }
+        const int32_t length = NextTickFrames(player->rate, entry->tempo, &remainder);
         if (offset < length) break;
         offset -= length;
         ++ticks;

@@ -284,6 +284,12 @@ int32_t CanStillSound(const Player *player);
 // to the position.
 RowStart GetRowStart(const Player *player);
 
+// The frames of the tick that starts now at mixFrequency and tempo (32..255): 5 x mixFrequency
+// / (2 x tempo), with the division's remainder carried in *remainder (the player's
+// tickRemainder) so that no frame is lost or gained over time. The scheduler's own rule, for
+// callers that follow the ticks of a row they saw start.
+int32_t NextTickFrames(uint32_t mixFrequency, int32_t tempo, int32_t *remainder);
+
 // Returns the speed and tempo in force. After a row-start tick they are those the row plays
 // at, F commands of the row included. Inside the position callback the reported row's F
 // commands are not yet read: there they are still those the previous row played at.

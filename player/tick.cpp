@@ -102,17 +102,10 @@ void RunCountdowns(Player *player) {
     }
 }
 
-// Frames until the next tick: 5 x mixFrequency / (2 x tempo), the remainder carried so that
-// no frame is lost or gained over time.
+// Frames until the next tick.
 void ScheduleNextTick(Player *player) {
-    const int32_t divisor = 2 * player->tempo;
-    const int32_t total = 5 * int32_t(player->mixFrequency);
-    player->framesToTick = total / divisor;
-    player->tickRemainder += total - player->framesToTick * divisor;
-    if (player->tickRemainder > divisor) {
-        player->tickRemainder -= divisor;
-        player->framesToTick += 1;
-    }
+    player->framesToTick =
+        NextTickFrames(player->mixFrequency, player->tempo, &player->tickRemainder);
 }
 
 } // namespace
@@ -125,6 +118,18 @@ void SetSpeedLimits(Player *player) {
     player->panningMax = int16_t(128 * speed);
     player->pitchMin = int16_t(96 * speed);
     player->pitchMax = int16_t(864 * speed);
+}
+
+int32_t NextTickFrames(uint32_t mixFrequency, int32_t tempo, int32_t *remainder) {
+    const int32_t divisor = 2 * tempo;
+    const int32_t total = 5 * int32_t(mixFrequency);
+    int32_t frames = total / divisor;
+    *remainder += total - frames * divisor;
+    if (*remainder > divisor) {
+        *remainder -= divisor;
+        frames += 1;
+    }
+    return frames;
 }
 
 // Runs one tick; frameOffset is the number of frames the current render call has produced.

@@ -1,92 +1,53 @@
 #include "host/dbmplay/live_playback.h"
-#include "host/dbmplay/complain.h"
 
+#include "host/dbmplay/complain.h"
+#include "host/dbmplay/keys.h"
+#include "host/dbmplay/live_heard_clock.h"
+#include "host/dbmplay/live_job_control.h"
+#include "host/dbmplay/live_playlist.h"
+#include "host/dbmplay/live_screen.h"
 #include "host/dbmplay/live_sound_server.h"
-#include "host/dbmplay/live_terminal.h"
-#include "host/dbmplay/live_view.h"
 #include "host/dbmplay/module_file.h"
-#include "host/dbmplay/module_info.h"
-#include "host/dbmplay/song_renderer.h"
+#include "host/dbmplay/player_settings.h"
+#include "host/dbmplay/stop_signals.h"
+#include "lib/dbmod.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <ctime>
-#include <deque>
+#include <cmath>
 #include <filesystem>
-#include <optional>
-#include <unistd.h>
+#include <memory>
+#include <random>
 
 namespace dbmplay {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// Frames per write to the server: keys and signals are looked at between two writes.
-constexpr size_t kWriteFrames = 1024;
-// How often the view is redrawn, and the progress line without a view.
-constexpr auto kViewInterval = std::chrono::milliseconds(40);
-constexpr auto kLineInterval = std::chrono::milliseconds(250);
-constexpr int kVolumeStep = 5;     // percent
-constexpr int kMutableTracks = 10; // keys 1 to 9 and 0
+// Frames rendered at a time: the keys and signals are looked at between two.
+constexpr size_t kRenderFrames = 1024;
+// How long to wait, watching the keys, when the server's buffer is full, while paused, and
+// while the end plays out.
+constexpr int kRoomWaitMs = 5;
+constexpr int kPausedWaitMs = 50;
+constexpr int kEndWaitMs = 10;
+// How long the server's clock must have been past the end of the last file before it ends.
+constexpr auto kEndGrace = std::chrono::milliseconds(100);
+constexpr int kVolumeStep = 5;   // percent
+constexpr int kSeekSeconds = 10; // the time keys' step
 
-// The signals that end playback. They are blocked for the whole of it (and so in the sound
-// server's thread, which inherits the mask) and taken between two writes: the terminal can
-// be put back and the server's buffer dropped before the program ends.
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    return set;
+// Loads path (again when its turn comes: it may have changed since it was checked) and checks
+// it as a render would, saying what is wrong (warn: the warning for a file that loads although
+// cut short too). Null when it cannot be played.
+ModuleHandle LoadInput(const Options &options, const std::string &path, bool warn) {
+    const Complaint say = [warn](const std::string &file, const std::string &message) {
+        if (warn || message.rfind("warning: ", 0) != 0) Complain(file, message);
+    };
+    return OpenModule(options, path, say);
 }
 
-// The number of a pending stop signal, taken; 0 when none is pending.
-int TakeStopSignal(const sigset_t &signals) {
-    const struct timespec now {};
-    int number = sigtimedwait(&signals, nullptr, &now);
-    return number > 0 ? number : 0;
-}
-
-// Loads and checks one input as a render would; null (with the message printed) when it
-// cannot be played. warn: print the warning for a file that loads although cut short.
-ModulePtr LoadInput(const Options &options, const std::string &path, bool warn) {
-    std::string error;
-    std::string warning;
-    std::vector<int> sampleWidths;
-    ModulePtr module = LoadModuleFor(options, path, error, warning, sampleWidths);
-    if (warn && !warning.empty()) Complain(path, "warning: " + warning);
-    if (!module) Complain(path, error);
-    return module;
-}
-
-// A row start the listener hears from a given output frame on.
-struct Moment {
-    int64_t frame = 0; // output frame of the row start
-    TimelineRow row;
-};
-
-// The channel levels of one block, from its first output frame on.
-struct Levels {
-    int64_t frame = 0;
-    std::vector<int32_t> peaks;
-};
-
-// The latest of the stamped moments (rows or levels) heard at frame; the older ones are
-// forgotten.
-template <typename Stamped>
-const Stamped &HeardAt(std::deque<Stamped> &moments, int64_t frame) {
-    while (moments.size() > 1 && moments[1].frame <= frame)
-        moments.pop_front();
-    return moments.front();
-}
-
-// Why a song stopped playing before its end, and where to go on.
+// Why a song stopped playing, and where to go on.
 enum class Request {
     None, // the song played to its end
     Quit,
@@ -98,260 +59,260 @@ enum class Request {
     NextFile,
 };
 
+// The library's player of one file at a time, fed to the sound server, with what the listener
+// hears tracked through the server's latency (HeardClock) for the view, the keys and the exact
+// pause.
 class LivePlayer {
   public:
     LivePlayer(const Options &options, const std::vector<std::string> &inputs,
-               SoundServerOutput &output, TerminalSession *terminal, const sigset_t &signals)
-        : options_(options), inputs_(inputs), output_(output), terminal_(terminal),
-          signals_(signals),
-          showLine_(terminal == nullptr && !options.quiet && isatty(STDERR_FILENO) != 0) {}
+               SoundServerOutput &output, StopSignals &signals, JobControl &jobs)
+        : options_(options), inputs_(inputs), output_(output), signals_(signals), jobs_(jobs),
+          playlist_(inputs.size(), options.song - 1, options.start, options.shuffle,
+                    std::random_device{}()),
+          screen_(options.quiet) {}
 
     int Run();
 
   private:
+    bool OpenFile();
+    void StartSong();
     void PlaySong();
-    void OnBlock(RenderControl &control);
-    bool Send(const int16_t *samples, size_t frames);
+    // Lets what the server holds play out, watching the keys.
+    void PlayOut();
+    bool PlayedOut();
     bool Poll(int waitMs);
     void Handle(const Key &key);
-    void Seek(int order);
-    void DropUnheard();
-    double SongSeconds(int64_t heard) const;
+    // After DropUnheard (heard: the frame it gave), goes to frame; past the render's end the
+    // song is over. The view follows at once.
+    void JumpTo(int64_t frame, int64_t heard);
+    // Drops what the server holds unheard and goes to the first row of order.
+    void JumpToOrder(int order);
+    // Drops what the server holds unheard; returns the render's frame heard, exactly.
+    int64_t DropUnheard();
+    // Starts the new run of frames at the player's position.
+    void Restart();
+    void Pause();
+    void Resume();
+    void Suspend();
+    void ToggleMute(int track);
+    int64_t HeardFrame();
+    ViewState State();
     void Draw(bool now);
-    void DrawView();
-    void DrawLine();
-    void ClearLine();
 
     const Options &options_;
     const std::vector<std::string> &inputs_; // the files that passed the checks
     SoundServerOutput &output_;
-    TerminalSession *terminal_;
-    const sigset_t &signals_;
-    bool showLine_;
-    KeyDecoder decoder_;
-    ScreenPainter painter_;
-    int shownColumns_ = 0;
-    int shownRows_ = 0;
-    bool lineShown_ = false;
-    Clock::time_point lastDraw_{};
+    StopSignals &signals_;
+    JobControl &jobs_;
+    Playlist playlist_;
+    LiveScreen screen_;
 
     // What plays.
-    size_t file_ = 0;
-    int song_ = 0;      // 0-based
-    int start_ = 0;     // order the render starts at
-    ModulePtr current_; // the module of the file playing (or played last)
-    const Module *module_ = nullptr;
-    SongLength length_;
-    // The output frame of the render's frame f is renderOffset_ + f: the output frame of its
-    // first frame, less what was dropped unheard since (at seeks).
-    int64_t renderOffset_ = 0;
-    int64_t renderedFrames_ = 0; // frames the render had handed on at the last block
-    // The song time heard at output frame f (from timeFrame_ on): timeBase_ + f - timeFrame_.
-    int64_t timeFrame_ = 0;
-    int64_t timeBase_ = 0;
-    std::optional<int> seekTo_;        // an order asked for, not yet handed to the render
-    std::vector<int64_t> orderStarts_; // song time each order was first heard at, -1 not yet
-    std::vector<bool> muted_;          // per track
-    bool mutesChanged_ = false;
-    bool metering_ = false; // the render's player measures channel peaks
-    bool ending_ = false;   // the render is past the song: ring-out or fade-out
-    std::deque<Moment> moments_;
-    std::deque<Levels> levels_;
+    ModuleHandle module_;
+    PlayerHandle player_;
+    int tracks_ = 0;
+    int64_t songFrames_ = 0;  // one pass of the song, as --info gives it
+    int songEnd_ = 0;         // dbmod_song_end
+    std::vector<bool> muted_; // per track
+    int picked_ = 0;          // the track the cursor is on
+    bool help_ = false;       // the list of keys is shown
     bool paused_ = false;
-    bool playingOut_ = false; // the last file is rendered; what the server holds plays out
+    int64_t pausedAt_ = 0;  // the render's frame heard when paused
+    bool ended_ = false;    // the render has given its last frame
+    bool songOver_ = false; // a seek went past the render's end: on to what comes next
+    std::chrono::steady_clock::time_point heardAll_{}; // when the server's clock passed the end
+
+    // The last render call's frames (interleaved stereo), sent up to pendingAt_ of
+    // pendingFrames_; dropped at a jump, which renders afresh.
+    std::vector<int16_t> pending_;
+    size_t pendingAt_ = 0;     // frames of them sent
+    size_t pendingFrames_ = 0; // frames the call gave
+    HeardClock clock_;
+    StampLog<dbmod_row_start> rows_; // the rows heard, as the library gave them
+    StampLog<std::vector<int32_t>> levels_;
 
     Request request_ = Request::None;
     bool failed_ = false; // a file failed to load when its turn came
-    int signal_ = 0;
     std::string error_;
 };
 
 int LivePlayer::Run() {
-    song_ = options_.song - 1;
-    start_ = options_.start;
-    for (bool more = true; more;) {
-        // One module at a time is in memory. A file that changed since it was checked and
-        // now fails is skipped (the terminal session holds the message while the view is up).
-        ModulePtr module = LoadInput(options_, inputs_[file_], false);
-        if (!module) {
+    screen_.Look(true);
+    for (;;) {
+        if (OpenFile()) {
+            StartSong();
+            PlaySong();
+        } else {
             failed_ = true;
-            more = file_ + 1 < inputs_.size();
-            if (more) ++file_;
-            continue;
+            request_ = Request::NextFile;
         }
-        current_ = std::move(module);
-        module_ = current_.get();
-        muted_.assign(module_->trackCount, false);
+        const Request request = request_;
         request_ = Request::None;
-        PlaySong();
-        switch (request_) {
+        switch (request) {
         case Request::None:
         case Request::NextFile:
-            // After the last file the view stays on it while the end plays out.
-            more = file_ + 1 < inputs_.size();
-            if (more) ++file_;
-            song_ = options_.song - 1;
-            start_ = options_.start;
+            if (!playlist_.NextFile()) {
+                // The last file failed: what the server holds of the one before plays out.
+                if (request == Request::NextFile && !player_) PlayOut();
+                return request_ == Request::Signal ? signals_.Status() : failed_ ? 1 : 0;
+            }
             break;
         case Request::PreviousFile:
-            if (file_ > 0) --file_;
-            song_ = options_.song - 1;
-            start_ = options_.start;
+            playlist_.PreviousFile();
             break;
         case Request::PreviousSong:
         case Request::NextSong:
-            song_ += request_ == Request::NextSong ? 1 : -1;
-            start_ = 0;
-            break;
+            continue; // the same file, the playlist has moved to the song
         case Request::Quit:
-            output_.Discard();
-            ClearLine();
             return failed_ ? 1 : 0;
         case Request::Signal:
-            output_.Discard();
-            ClearLine();
-            return 128 + signal_;
+            return signals_.Status();
         case Request::Failed:
-            ClearLine();
-            Complain(inputs_[file_], error_);
+            screen_.Release();
+            Complain(inputs_[playlist_.file()], error_);
             return 1;
         }
+        player_.reset();
+        module_.reset();
     }
-    // Let the end play out, watching the keys and signals meanwhile: pause, volume and quit
-    // act, the keys that go elsewhere in the song or to another file or song are ignored, as
-    // nothing is left to render. (The server does not report a latency of zero after the
-    // end, so the time is counted here; a pause holds it.)
-    playingOut_ = true;
-    Clock::duration left =
-        std::chrono::microseconds((output_.written() - output_.Heard()) * 1000000 / options_.rate);
-    for (Clock::time_point last = Clock::now(); left > Clock::duration::zero();) {
-        if (!Poll(10)) {
-            output_.Discard();
-            ClearLine();
-            if (request_ == Request::Signal) return 128 + signal_;
-            if (request_ == Request::Failed) Complain(inputs_[file_], error_);
-            return request_ == Request::Quit && !failed_ ? 0 : 1;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!paused_) left -= now - last;
-        last = now;
-    }
-    output_.Drain();
-    ClearLine();
-    return failed_ ? 1 : 0;
 }
 
-void LivePlayer::PlaySong() {
-    RenderSettings settings = RenderSettingsFor(options_);
-    settings.song = song_;
-    settings.start = start_;
-
-    // The length of one pass from the song's start, as --info gives it.
-    RenderSettings pass = settings;
-    pass.start = 0;
-    pass.loops = 1;
-    pass.seconds.reset();
-    length_ = SongLength{};
-    MeasureSong(*module_, pass, length_);
-
-    const Song &song = *module_->songs[song_];
-    orderStarts_.assign(song.orderCount, -1);
-    renderOffset_ = output_.written();
-    renderedFrames_ = 0;
-    timeFrame_ = renderOffset_;
-    timeBase_ = 0;
-    seekTo_.reset();
-    ending_ = false;
-    metering_ = false;
-    mutesChanged_ = true;
-    const TimelineRow first{0, start_, song.orders[start_], 0, DefaultSpeed, DefaultTempo};
-    moments_.assign(1, {renderOffset_, first});
-    levels_.assign(1, {renderOffset_, std::vector<int32_t>(module_->trackCount, 0)});
-
-    FrameSink sink = [this](const int16_t *samples, size_t frames) {
-        return Send(samples, frames);
-    };
-    BlockHook hook = [this](RenderControl &control) { OnBlock(control); };
-    RenderResult result;
+// Loads the file the playlist is at (again: one module at a time is in memory) and makes its
+// player with the options' settings. A file that changed since it was checked and now fails
+// is skipped (the terminal holds the message while the view is up).
+bool LivePlayer::OpenFile() {
+    if (module_) return true; // another song of the same file
+    module_ = LoadInput(options_, inputs_[playlist_.file()], false);
+    if (!module_) return false;
     std::string error;
-    RenderSong(*module_, settings, sink, {}, length_.frames, result, error, hook);
-    if (request_ == Request::None && !error.empty() && error_.empty()) {
-        request_ = Request::Failed;
-        error_ = error;
+    player_ = MakePlayer(module_.get(), options_, error);
+    if (!player_) {
+        Complain(inputs_[playlist_.file()], error);
+        module_.reset();
+        return false;
     }
-}
-
-// Between two blocks: the first turns the meters on; mutes and seeks asked for by keys go to
-// the render; the latest row start and the levels of the block just sent are stamped with
-// their output frames.
-void LivePlayer::OnBlock(RenderControl &control) {
-    Player *player = control.player;
-    if (terminal_ != nullptr && !metering_) {
-        SetPeakMetering(player, 1);
-        metering_ = true;
-    }
-    if (mutesChanged_) {
-        for (int t = 0; t < module_->trackCount; ++t)
-            MuteChannel(player, t, muted_[t] ? 1 : 0);
-        mutesChanged_ = false;
-    }
-    ending_ = !control.inSong;
-    const int64_t blockStart = renderOffset_ + renderedFrames_;
-    renderedFrames_ = control.frames;
-    if (seekTo_) {
-        control.moveToOrder = *seekTo_;
-        seekTo_.reset();
-        return; // the block's rows and levels belong to the place left
-    }
-    const int64_t rowFrame = renderOffset_ + control.row.frame;
-    if (control.row.order >= 0 && rowFrame > moments_.back().frame) {
-        moments_.push_back({rowFrame, control.row});
-    }
-    if (metering_ && blockStart >= levels_.back().frame) {
-        Levels levels{blockStart, {}};
-        for (int c = 0; c < module_->trackCount; ++c)
-            levels.peaks.push_back(ChannelPeak(player, c));
-        levels_.push_back(std::move(levels));
-    }
-}
-
-bool LivePlayer::Send(const int16_t *samples, size_t frames) {
-    for (size_t done = 0; done < frames;) {
-        if (!Poll(0)) return false;
-        while (paused_) {
-            if (!Poll(50)) return false;
-        }
-        if (seekTo_) {
-            // The rest of the block is of the place left: it is not sent.
-            renderOffset_ -= static_cast<int64_t>(frames - done);
-            return true;
-        }
-        const size_t count = std::min(kWriteFrames, frames - done);
-        if (!output_.Write(samples + 2 * done, count, error_)) {
-            request_ = Request::Failed;
-            return false;
-        }
-        done += count;
-    }
+    if (screen_.viewWanted()) dbmod_set_metering(player_.get(), 1);
+    tracks_ = dbmod_track_count(module_.get());
+    muted_.assign(static_cast<size_t>(tracks_), false);
+    picked_ = 0;
     return true;
 }
 
-// Takes the signals and keys that came, redraws when it is time, and waits up to waitMs for
-// a key. False when the song must stop playing (request_ says why).
-bool LivePlayer::Poll(int waitMs) {
-    if (request_ == Request::None) {
-        signal_ = TakeStopSignal(signals_);
-        if (signal_ != 0) request_ = Request::Signal;
+// The song and start order the playlist is at, from their first frame.
+void LivePlayer::StartSong() {
+    dbmod_player *player = player_.get();
+    dbmod_select_song(player, playlist_.song());
+    // The frames keep the numbers of the song from its first row when the song reaches the
+    // start order: the time shown is that order's.
+    if (playlist_.start() > 0) dbmod_seek_order(player, playlist_.start(), 0);
+    songFrames_ = 0;
+    songEnd_ = DBMOD_SONG_STOPS;
+    dbmod_song_length(module_.get(), playlist_.song(), options_.rate, &songFrames_, &songEnd_);
+    ended_ = false;
+    songOver_ = false;
+    Restart();
+    Draw(true);
+}
+
+void LivePlayer::Restart() {
+    dbmod_position position{};
+    dbmod_get_position(player_.get(), &position);
+    pendingAt_ = 0;
+    pendingFrames_ = 0;
+    dbmod_row_start row{position.frame, 0, 0, 0, position.speed, position.tempo};
+    if (position.pattern >= 0) {
+        row = {position.frame, position.order, position.pattern,
+               position.row,   position.speed, position.tempo};
+    } else if (!rows_.empty()) {
+        row = rows_.At(position.frame); // the song is over: its last row stays in view
     }
-    if (request_ == Request::None && terminal_ != nullptr) {
-        std::vector<Key> keys;
-        decoder_.Feed(terminal_->Read(waitMs), keys);
-        for (const Key &key : keys) {
+    clock_.Begin(output_.written(), position.frame);
+    rows_.Reset(position.frame, row);
+    levels_.Reset(position.frame, std::vector<int32_t>(static_cast<size_t>(tracks_), 0));
+}
+
+void LivePlayer::PlaySong() {
+    dbmod_player *player = player_.get();
+    const bool last = playlist_.position() + 1 == playlist_.size();
+    pending_.resize(kRenderFrames * 2);
+    std::vector<dbmod_row_start> starts(64);
+    int wait = 0;
+    while (Poll(wait)) {
+        wait = 0;
+        if (songOver_) return;
+        if (paused_) {
+            wait = kPausedWaitMs;
+            continue;
+        }
+        if (pendingAt_ == pendingFrames_ && !ended_) {
+            dbmod_position position{};
+            dbmod_get_position(player, &position);
+            pendingAt_ = 0;
+            pendingFrames_ = dbmod_render_s16(player, pending_.data(), kRenderFrames);
+            ended_ = pendingFrames_ == 0;
+            // The rows that start and the levels of what was rendered, by the render's frames.
+            int count = dbmod_row_starts(player, starts.data(), static_cast<int>(starts.size()));
+            if (count > static_cast<int>(starts.size())) {
+                starts.resize(static_cast<size_t>(count));
+                count = dbmod_row_starts(player, starts.data(), count);
+            }
+            for (int i = 0; i < count; ++i)
+                rows_.Add(starts[static_cast<size_t>(i)].frame, starts[static_cast<size_t>(i)]);
+            if (screen_.viewWanted() && pendingFrames_ > 0) {
+                std::vector<int32_t> peaks(static_cast<size_t>(tracks_));
+                for (int t = 0; t < tracks_; ++t)
+                    peaks[static_cast<size_t>(t)] = dbmod_track_peak(player, t);
+                levels_.Add(position.frame, std::move(peaks));
+            }
+        }
+        if (ended_) {
+            // The next file follows without a gap; after the last the end plays out (a pause
+            // or a seek back meanwhile goes on rendering).
+            if (!last || PlayedOut()) return;
+            wait = kEndWaitMs;
+            continue;
+        }
+        const int64_t taken =
+            output_.Offer(pending_.data() + 2 * pendingAt_, pendingFrames_ - pendingAt_, error_);
+        if (taken < 0) {
+            request_ = Request::Failed;
+            return;
+        }
+        pendingAt_ += static_cast<size_t>(taken);
+        // The server's buffer is full: the keys are watched until it has room again.
+        if (taken == 0) wait = kRoomWaitMs;
+    }
+}
+
+void LivePlayer::PlayOut() {
+    while (Poll(kEndWaitMs) && !PlayedOut()) {
+    }
+}
+
+// The server says all has been played (which it may say a good while later), or its clock has
+// been past the end for a little while (it is interpolated, and may run a little ahead).
+bool LivePlayer::PlayedOut() {
+    const bool drained = output_.Drained();
+    if (drained) return true;
+    if (output_.Heard() < output_.written()) {
+        heardAll_ = {};
+        return false;
+    }
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (heardAll_ == std::chrono::steady_clock::time_point{}) heardAll_ = now;
+    return now - heardAll_ >= kEndGrace;
+}
+
+// Takes Ctrl-Z, the stop signals and the keys that came, redraws when it is time, and waits
+// up to waitMs for a key. False when the song must stop playing (request_ says why).
+bool LivePlayer::Poll(int waitMs) {
+    if (jobs_.SuspendAsked()) Suspend();
+    screen_.Look(false);
+    if (request_ == Request::None && signals_.Poll() != 0) request_ = Request::Signal;
+    if (request_ == Request::None) {
+        for (const Key &key : screen_.Keys(waitMs)) {
             if (request_ == Request::None) Handle(key);
         }
-    } else if (waitMs > 0 && request_ == Request::None) {
-        const struct timespec pause { 0, waitMs * 1000000L };
-        nanosleep(&pause, nullptr);
     }
     if (request_ != Request::None) return false;
     Draw(false);
@@ -359,34 +320,42 @@ bool LivePlayer::Poll(int waitMs) {
 }
 
 void LivePlayer::Handle(const Key &key) {
-    if (playingOut_ && key.action != KeyAction::PauseResume && key.action != KeyAction::VolumeUp &&
-        key.action != KeyAction::VolumeDown && key.action != KeyAction::Quit) {
+    // While the end of the last file plays out after a file that failed, only the volume and
+    // quitting act: nothing is left to move in.
+    if (!player_ && key.action != KeyAction::Quit && key.action != KeyAction::VolumeUp &&
+        key.action != KeyAction::VolumeDown) {
         return;
     }
-    const Song &song = *module_->songs[song_];
-    const int order = HeardAt(moments_, output_.Heard()).row.order;
+    const int song = playlist_.song();
     switch (key.action) {
     case KeyAction::PauseResume:
         if (paused_) {
-            paused_ = false;
-            if (!output_.Resume(error_)) request_ = Request::Failed;
+            Resume();
         } else {
-            paused_ = true;
-            output_.Pause();
+            Pause();
         }
-        Draw(true);
         break;
+    case KeyAction::SeekBack:
+    case KeyAction::SeekForward: {
+        // From the frame heard, exactly: what the server holds goes first.
+        const int64_t step = int64_t(kSeekSeconds) * options_.rate;
+        const int64_t heard = DropUnheard();
+        JumpTo(std::max<int64_t>(0, heard + (key.action == KeyAction::SeekBack ? -step : step)),
+               heard);
+        break;
+    }
     case KeyAction::PreviousOrder:
-        Seek(std::max(0, order - 1));
+    case KeyAction::NextOrder: {
+        const int order = rows_.At(paused_ ? pausedAt_ : HeardFrame()).order;
+        const int target = order + (key.action == KeyAction::NextOrder ? 1 : -1);
+        if (target >= 0 && target < dbmod_order_count(module_.get(), song)) JumpToOrder(target);
         break;
-    case KeyAction::NextOrder:
-        if (order + 1 < song.orderCount) Seek(order + 1);
-        break;
+    }
     case KeyAction::PreviousSong:
-        if (song_ > 0) request_ = Request::PreviousSong;
+        if (playlist_.PreviousSong()) request_ = Request::PreviousSong;
         break;
     case KeyAction::NextSong:
-        if (song_ + 1 < module_->songCount) request_ = Request::NextSong;
+        if (playlist_.NextSong(dbmod_song_count(module_.get()))) request_ = Request::NextSong;
         break;
     case KeyAction::PreviousFile:
         request_ = Request::PreviousFile;
@@ -398,134 +367,149 @@ void LivePlayer::Handle(const Key &key) {
     case KeyAction::VolumeDown:
         output_.SetVolume(output_.volume() +
                           (key.action == KeyAction::VolumeUp ? kVolumeStep : -kVolumeStep));
-        Draw(true);
+        break;
+    case KeyAction::PreviousTrack:
+        picked_ = std::max(0, picked_ - 1);
+        break;
+    case KeyAction::NextTrack:
+        picked_ = std::min(tracks_ - 1, picked_ + 1);
         break;
     case KeyAction::ToggleTrack:
-        if (key.track < module_->trackCount && key.track < kMutableTracks) {
-            muted_[key.track] = !muted_[key.track];
-            mutesChanged_ = true;
-            Draw(true);
-        }
+        if (key.index < tracks_) ToggleMute(key.index);
+        break;
+    case KeyAction::TogglePicked:
+        ToggleMute(picked_);
+        break;
+    case KeyAction::Help:
+        help_ = !help_;
         break;
     case KeyAction::Quit:
         request_ = Request::Quit;
         break;
     }
+    // Another file or song starts at once: what the server holds of this one goes.
     if (request_ != Request::None && request_ != Request::Quit && request_ != Request::Failed) {
-        DropUnheard(); // the next file or song starts at once
+        output_.Discard();
+        paused_ = false;
     }
+    Draw(true);
 }
 
-// Moves the render to order of the song (the voices ring on, the song-end rules start afresh
-// there); what the server still holds of the old place is dropped. The time shown goes on
-// from when the order was first heard, or, for an order not heard yet, from the end of the
-// pattern heard now.
-void LivePlayer::Seek(int order) {
-    const Moment &now = HeardAt(moments_, output_.Heard());
-    int64_t base = orderStarts_[order];
-    if (base < 0 && order > now.row.order) {
-        const Pattern &pattern = *module_->patterns[now.row.pattern];
-        const int64_t rowFrames =
-            int64_t(now.row.speed) * (5 * int64_t(options_.rate) / (2 * int64_t(now.row.tempo)));
-        base = timeBase_ + (now.frame - timeFrame_) + (pattern.rowCount - now.row.row) * rowFrames;
+int64_t LivePlayer::HeardFrame() {
+    return clock_.RenderFrame(output_.Heard());
+}
+
+int64_t LivePlayer::DropUnheard() {
+    output_.Discard();
+    return paused_ ? pausedAt_ : clock_.RenderFrame(output_.written());
+}
+
+void LivePlayer::JumpTo(int64_t frame, int64_t heard) {
+    if (dbmod_seek_frame(player_.get(), frame) != DBMOD_OK) {
+        // Past the render's end: the song is over, as if it had played there.
+        if (frame > heard) {
+            songOver_ = true;
+            return;
+        }
+        dbmod_seek_frame(player_.get(), heard);
     }
-    const TimelineRow arrival{0, order,         module_->songs[song_]->orders[order],
-                              0, now.row.speed, now.row.tempo};
-    seekTo_ = order;
+    ended_ = false;
+    if (paused_) pausedAt_ = frame;
+    Restart();
+}
+
+void LivePlayer::JumpToOrder(int order) {
     DropUnheard();
-    timeFrame_ = output_.written();
-    timeBase_ = std::max<int64_t>(0, base);
-    moments_.assign(1, {timeFrame_, arrival});
-    levels_.assign(1, {timeFrame_, std::vector<int32_t>(module_->trackCount, 0)});
+    dbmod_seek_order(player_.get(), order, 0);
+    ended_ = false;
+    Restart();
+    if (paused_) {
+        dbmod_position position{};
+        dbmod_get_position(player_.get(), &position);
+        pausedAt_ = position.frame;
+    }
 }
 
-// A jump drops what the server still holds of the old place, so that the new one is heard
-// at once; it also ends a pause.
-void LivePlayer::DropUnheard() {
+// The server drops what it holds, and says exactly how much was heard: the render goes back
+// there on resume, so that nothing is heard twice and nothing is left out.
+void LivePlayer::Pause() {
+    pausedAt_ = DropUnheard();
+    paused_ = true;
+}
+
+void LivePlayer::Resume() {
     paused_ = false;
-    renderOffset_ -= output_.Discard();
+    dbmod_seek_frame(player_.get(), pausedAt_);
+    ended_ = false;
+    Restart();
 }
 
-// The song time heard at output frame heard, in seconds.
-double LivePlayer::SongSeconds(int64_t heard) const {
-    return static_cast<double>(timeBase_ + std::max<int64_t>(0, heard - timeFrame_)) /
-           options_.rate;
+// A mute applies from the frame heard: what the server holds without it goes.
+void LivePlayer::ToggleMute(int track) {
+    const size_t t = static_cast<size_t>(track);
+    muted_[t] = !muted_[t];
+    const int64_t heard = DropUnheard();
+    dbmod_mute_track(player_.get(), track, muted_[t] ? 1 : 0);
+    dbmod_seek_frame(player_.get(), heard);
+    ended_ = false;
+    Restart();
+}
+
+// Ctrl-Z: the terminal is put back and the sound paused where it is heard, the process stops;
+// once continued, the view comes back when in the foreground and the sound goes on unless the
+// user had paused it.
+void LivePlayer::Suspend() {
+    screen_.Release();
+    const bool wasPaused = paused_;
+    if (!wasPaused && player_) Pause();
+    jobs_.StopHere();
+    if (!wasPaused && player_) Resume();
+    screen_.Look(true);
+    Draw(true);
+}
+
+ViewState LivePlayer::State() {
+    const int64_t heard = paused_ ? pausedAt_ : HeardFrame();
+    const dbmod_row_start &row = rows_.At(heard);
+    ViewState state;
+    state.fileName = fs::path(inputs_[playlist_.file()]).filename().string();
+    state.file = static_cast<int>(playlist_.position()) + 1;
+    state.files = static_cast<int>(playlist_.size());
+    state.song = playlist_.song() + 1;
+    state.elapsed = static_cast<double>(heard) / options_.rate;
+    state.total = static_cast<double>(songFrames_) / options_.rate;
+    state.loops = songEnd_ == DBMOD_SONG_RETURNS;
+    state.forever = options_.loop;
+    state.order = row.order;
+    state.pattern = row.pattern;
+    state.row = row.row;
+    state.speed = row.speed;
+    state.tempo = row.tempo;
+    state.peaks =
+        paused_ ? std::vector<int32_t>(static_cast<size_t>(tracks_), 0) : levels_.At(heard);
+    state.muted = muted_;
+    state.picked = picked_;
+    state.volume = output_.volume();
+    state.paused = paused_;
+    dbmod_position position{};
+    dbmod_get_position(player_.get(), &position);
+    state.ending = position.song_frame >= 0 && heard >= position.song_frame;
+    state.help = help_;
+    return state;
 }
 
 void LivePlayer::Draw(bool now) {
-    if (module_ == nullptr) return; // no file has loaded yet
-    const Clock::time_point time = Clock::now();
-    if (!now && time - lastDraw_ < (terminal_ != nullptr ? kViewInterval : kLineInterval)) return;
-    lastDraw_ = time;
-    if (terminal_ != nullptr) {
-        DrawView();
-    } else if (showLine_) {
-        DrawLine();
-    }
-}
-
-void LivePlayer::DrawView() {
-    const int64_t heard = output_.Heard();
-    const Moment &now = HeardAt(moments_, heard);
-    const Levels &levels = HeardAt(levels_, heard);
-    ViewState state;
-    state.fileName = fs::path(inputs_[file_]).filename().string();
-    state.file = static_cast<int>(file_) + 1;
-    state.files = static_cast<int>(inputs_.size());
-    state.song = song_ + 1;
-    state.elapsed = SongSeconds(heard);
-    state.total = static_cast<double>(length_.frames) / options_.rate;
-    state.loops = length_.end != SongEnd::Stopped;
-    state.order = now.row.order;
-    state.pattern = now.row.pattern;
-    state.row = now.row.row;
-    state.speed = now.row.speed;
-    state.tempo = now.row.tempo;
-    state.peaks = paused_ ? std::vector<int32_t>(levels.peaks.size(), 0) : levels.peaks;
-    state.muted = muted_;
-    state.volume = output_.volume();
-    state.paused = paused_;
-    state.ending = ending_;
-    if (orderStarts_[now.row.order] < 0) {
-        orderStarts_[now.row.order] = timeBase_ + std::max<int64_t>(0, now.frame - timeFrame_);
-    }
-
-    const int columns = terminal_->columns();
-    const int rows = terminal_->rows();
-    std::string out;
-    if (columns != shownColumns_ || rows != shownRows_) {
-        out = "\033[H\033[2J";
-        painter_.Invalidate();
-        shownColumns_ = columns;
-        shownRows_ = rows;
-    }
-    out += painter_.Update(LayOutView(*module_, state, columns, rows));
-    if (!out.empty()) terminal_->Write(out);
-}
-
-void LivePlayer::DrawLine() {
-    const std::string name = fs::path(inputs_[file_]).filename().string();
-    std::fprintf(stderr, "\r\033[K%s  %s / %s", name.c_str(),
-                 FormatDuration(SongSeconds(output_.Heard())).c_str(),
-                 FormatDuration(static_cast<double>(length_.frames) / options_.rate).c_str());
-    std::fflush(stderr);
-    lineShown_ = true;
-}
-
-void LivePlayer::ClearLine() {
-    if (lineShown_) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        lineShown_ = false;
-    }
+    if (!player_) return; // no file has loaded yet
+    clock_.Forget(output_.Heard());
+    screen_.Show(module_.get(), State(), now);
 }
 
 } // namespace
 
 int PlayLive(const Options &options) {
-    const sigset_t signals = StopSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &signals, &previous);
+    // Before any thread starts: the sound server's thread has them blocked too, and Ctrl-Z.
+    StopSignals signals(StopSignals::Watch::Polled);
+    JobControl jobs;
 
     // Every file is checked before the sound server is opened; each is loaded again when
     // its turn comes.
@@ -537,30 +521,27 @@ int PlayLive(const Options &options) {
         } else {
             status = 1;
         }
+        if (signals.Poll() != 0) return signals.Status();
     }
-    if (inputs.empty()) {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        return status;
-    }
+    if (inputs.empty()) return status;
 
     std::string error;
-    std::unique_ptr<SoundServerOutput> output =
-        SoundServerOutput::Open(options.rate, fs::path(inputs.front()).filename().string(), error);
-    int played = 1;
-    if (output) {
-        std::unique_ptr<TerminalSession> terminal = TerminalSession::Open();
-        LivePlayer player(options, inputs, *output, terminal.get(), signals);
-        played = player.Run();
-    } else {
+    std::unique_ptr<SoundServerOutput> output = SoundServerOutput::Open(
+        options.rate, fs::path(inputs.front()).filename().string(),
+        [&signals] { return signals.Poll() != 0; }, error);
+    if (!output) {
+        if (signals.Taken() != 0) return signals.Status();
         std::fprintf(stderr, "dbmplay: %s\n", error.c_str());
+        return 1;
     }
+    int played = 0;
+    {
+        LivePlayer player(options, inputs, *output, signals, jobs);
+        played = player.Run();
+    }
+    // Closing the stream asks nothing of the server, so that this ends at once whatever the
+    // server does; the server drops what it held.
     output.reset();
-    // A signal that ended playback has been taken. Any that came after it (a second Ctrl-C
-    // while the terminal was put back) is taken here too: unblocking would deliver it and
-    // end the program with another status than the one playback gave.
-    while (TakeStopSignal(signals) != 0) {
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return played != 0 ? played : status;
 }
 

@@ -1,7 +1,9 @@
 #include "host/dbmplay/live_terminal.h"
 
+#include <csignal>
 #include <cstdio>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -42,14 +44,13 @@ std::unique_ptr<TerminalSession> TerminalSession::Open() {
     std::unique_ptr<TerminalSession> session(new TerminalSession());
     if (tcgetattr(STDIN_FILENO, &session->saved_) != 0) return nullptr;
     struct termios raw = session->saved_;
-    // Keys one by one without echo. Signals stay on, so Ctrl-C still interrupts; suspending
-    // is off, since it would leave the terminal in this mode, and so is Ctrl-S's flow
-    // control, which would stop the view's output and with it the sound.
+    // Keys one by one without echo. Signals stay on, so Ctrl-C still interrupts and Ctrl-Z
+    // suspends (the player takes SIGTSTP and puts the terminal back before it stops); Ctrl-S's
+    // flow control is off, since it would stop the view's output and with it the sound.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return nullptr;
     session->HoldMessages();
     session->Write(kEnter);
@@ -57,8 +58,16 @@ std::unique_ptr<TerminalSession> TerminalSession::Open() {
 }
 
 TerminalSession::~TerminalSession() {
+    // A process put in the background meanwhile (stopped from outside, then bg) may still put
+    // the terminal back: with SIGTTOU blocked the change is made instead of stopping it.
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
     Write(kLeave);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ShowHeldMessages();
 }
 
@@ -112,64 +121,6 @@ int TerminalSession::columns() const {
 
 int TerminalSession::rows() const {
     return WindowSize().ws_row;
-}
-
-void KeyDecoder::Feed(const std::string &bytes, std::vector<Key> &keys) {
-    for (char c : bytes) {
-        switch (state_) {
-        case State::Escape:
-            if (c == '[' || c == 'O') {
-                state_ = State::Sequence;
-                continue;
-            }
-            state_ = State::Plain; // a lone ESC: the byte after it counts by itself
-            break;
-        case State::Sequence:
-            // Parameters and intermediate bytes run until the final byte, 0x40 to 0x7E.
-            if (c < 0x40 || c > 0x7E) continue;
-            state_ = State::Plain;
-            if (c == 'C') keys.push_back({KeyAction::NextOrder});
-            if (c == 'D') keys.push_back({KeyAction::PreviousOrder});
-            continue;
-        case State::Plain:
-            break;
-        }
-        switch (c) {
-        case '\033':
-            state_ = State::Escape;
-            break;
-        case ' ':
-            keys.push_back({KeyAction::PauseResume});
-            break;
-        case '[':
-            keys.push_back({KeyAction::PreviousSong});
-            break;
-        case ']':
-            keys.push_back({KeyAction::NextSong});
-            break;
-        case 'n':
-            keys.push_back({KeyAction::NextFile});
-            break;
-        case 'p':
-            keys.push_back({KeyAction::PreviousFile});
-            break;
-        case '+':
-        case '=':
-            keys.push_back({KeyAction::VolumeUp});
-            break;
-        case '-':
-            keys.push_back({KeyAction::VolumeDown});
-            break;
-        case 'q':
-        case 'Q':
-            keys.push_back({KeyAction::Quit});
-            break;
-        default:
-            if (c >= '1' && c <= '9') keys.push_back({KeyAction::ToggleTrack, c - '1'});
-            if (c == '0') keys.push_back({KeyAction::ToggleTrack, 9});
-            break;
-        }
-    }
 }
 
 } // namespace dbmplay

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 #include <termios.h>
-#include <vector>
 
 namespace dbmplay {
 
 class TerminalSession {
   public:
     // Takes over the terminal on standard input and output. Null when either is not a
-    // terminal, or when the process is not in the terminal's foreground process group.
+    // terminal, or when the process is not in the terminal's foreground process group (a job
+    // in the background may not set the terminal's modes: it would be stopped).
     // Messages written to standard error meanwhile are held (they would go over the view or
     // vanish with the alternate screen).
     static std::unique_ptr<TerminalSession> Open();
@@ -43,38 +43,6 @@ class TerminalSession {
     struct termios saved_ {};
     std::FILE *held_ = nullptr; // the messages held; null when none are
     int savedError_ = -1;       // standard error's own descriptor while held
-};
-
-// What a key asks for.
-enum class KeyAction {
-    PauseResume,
-    PreviousOrder,
-    NextOrder,
-    PreviousSong,
-    NextSong,
-    PreviousFile,
-    NextFile,
-    VolumeUp,
-    VolumeDown,
-    ToggleTrack, // track is 0 to 9: keys 1 to 9 and 0
-    Quit,
-};
-
-struct Key {
-    KeyAction action;
-    int track = 0;
-};
-
-// Turns the bytes of a terminal into keys. Arrow keys arrive as ESC [ C or ESC O C (with
-// optional parameters, as in ESC [ 1 ; 2 C); the sequences may be split across reads. Bytes
-// and sequences that mean nothing here are dropped.
-class KeyDecoder {
-  public:
-    void Feed(const std::string &bytes, std::vector<Key> &keys);
-
-  private:
-    enum class State { Plain, Escape, Sequence };
-    State state_ = State::Plain;
 };
 
 } // namespace dbmplay

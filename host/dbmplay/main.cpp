@@ -6,13 +6,10 @@
 #include "host/dbmplay/play_files.h"
 #include "host/dbmplay/render_files.h"
 #include "host/dbmplay/show_files.h"
-#include "host/standin/host_standin.h"
+#include "host/dbmplay/stop_signals.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <thread>
 #include <unistd.h>
 
 namespace dbmplay {
@@ -20,50 +17,6 @@ namespace dbmplay {
 namespace {
 
 constexpr const char *kVersion = "dbmplay 1.1";
-
-// The signals that stop a render (Ctrl-C, kill, a closed terminal). While one lives they
-// are blocked in every thread and taken by a watcher thread of its own, so that the workers
-// see the stop between two blocks and remove what they had begun to write.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set_, &saved_);
-        watcher_ = std::thread([this] { Watch(); });
-    }
-    ~StopSignals() {
-        done_ = true;
-        watcher_.join();
-        // A signal taken ends the program; another one pending would end it by that signal.
-        if (Taken() == 0) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-    // The number of the signal that stopped the render; 0 while none has come.
-    int Taken() const { return signal_.load(std::memory_order_relaxed); }
-
-  private:
-    void Watch() {
-        const struct timespec wait { 0, 20'000'000 }; // how soon the end of the batch is seen
-        while (!done_) {
-            int number = sigtimedwait(&set_, nullptr, &wait);
-            if (number > 0) {
-                signal_ = number;
-                return;
-            }
-        }
-    }
-
-    sigset_t set_{};
-    sigset_t saved_{};
-    std::atomic<bool> done_{false};
-    std::atomic<int> signal_{0};
-    std::thread watcher_;
-};
 
 // Reports a usage error; returns the exit status for it.
 int UsageError(const std::string &message) {
@@ -102,14 +55,12 @@ int Main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     switch (options.mode) {
-    case Mode::Play: {
-        // The live player reads the engine's records, loaded through the host stand-in.
-        standin::HostStandIn host;
-        standin::ScopedHost installed(host);
+    case Mode::Play:
         return PlayFiles(options);
-    }
     case Mode::Render: {
-        StopSignals stop;
+        // Taken by a watcher thread, so that the workers see the stop between two blocks and
+        // remove what they had begun to write.
+        StopSignals stop(StopSignals::Watch::Thread);
         return RenderFiles(options, [&stop] { return stop.Taken(); });
     }
     case Mode::Info:

@@ -1,9 +1,5 @@
 #include "host/dbmplay/module_file.h"
 
-#include "plugin/module_file_load.h"
-
-#include <mutex>
-
 namespace dbmplay {
 
 ModuleHandle ReadModuleFile(const std::string &path, std::string &error, std::string &warning,
@@ -47,26 +43,6 @@ ModuleHandle OpenModule(const Options &options, const std::string &path, const C
         say(path, error);
         return nullptr;
     }
-    return module;
-}
-
-ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,
-                        std::string &warning, std::vector<int> &sampleWidths) {
-    // The library's load tells what is wrong with the file; the engine's own load then gives
-    // the records the live player reads.
-    ModuleHandle checked = ReadModuleFile(path, error, warning, sampleWidths);
-    if (!checked) return nullptr;
-    error = SongChoiceProblem(options, checked.get());
-    if (!error.empty()) return nullptr;
-    int32_t code = LoadOk;
-    ModulePtr module;
-    {
-        // The host stand-in serves one file at a time.
-        static std::mutex loading;
-        std::lock_guard<std::mutex> lock(loading);
-        module.reset(LoadModuleWithReport(path.c_str(), &code, nullptr, nullptr));
-    }
-    if (!module) error = dbmod_error_string(DBMOD_ERROR_MEMORY);
     return module;
 }
 

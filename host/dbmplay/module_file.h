@@ -5,7 +5,6 @@
 
 #include "host/dbmplay/dbmod_handles.h"
 #include "host/dbmplay/options.h"
-#include "module/module.h"
 
 #include <functional>
 #include <memory>
@@ -34,18 +33,5 @@ using Complaint = std::function<void(const std::string &path, const std::string 
 // sampleWidths may be null. Loads may run on several threads at once.
 ModuleHandle OpenModule(const Options &options, const std::string &path, const Complaint &say,
                         std::vector<int> *sampleWidths = nullptr);
-
-// ---- the engine's records, for the live player until it plays through the library ---------
-
-struct ModuleDeleter {
-    void operator()(Module *module) const { FreeModule(module); }
-};
-using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
-
-// Loads path through the engine's loader (over the host stand-in, which must be installed)
-// with the library's words for a failure, and checks the song and start order of options.
-// Returns null with error set; warning and sampleWidths as ReadModuleFile sets them.
-ModulePtr LoadModuleFor(const Options &options, const std::string &path, std::string &error,
-                        std::string &warning, std::vector<int> &sampleWidths);
 
 } // namespace dbmplay

@@ -1,5 +1,6 @@
 #include "host/dbmplay/module_info.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dbmplay {
@@ -119,12 +120,13 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const dbmod_mod
     }
 }
 
-std::string PatternRowText(const dbmod_module *module, int pattern, int row, int tracks) {
+std::string PatternRowText(const dbmod_module *module, int pattern, int row, int first,
+                           int tracks) {
     int rows = dbmod_pattern_rows(module, pattern);
     int width = rows > 10000 ? 5 : rows > 1000 ? 4 : rows > 100 ? 3 : 2;
     std::string line = Printf("%0*d", width, row);
     int trackCount = dbmod_track_count(module);
-    for (int t = 0; t < trackCount && t < tracks; ++t) {
+    for (int t = std::max(first, 0); t < trackCount && t < first + tracks; ++t) {
         dbmod_cell cell{};
         char text[DBMOD_CELL_TEXT];
         dbmod_get_cell(module, pattern, row, t, &cell);
@@ -142,27 +144,9 @@ void PrintPatterns(std::ostream &out, const dbmod_module *module) {
         int rows = dbmod_pattern_rows(module, p);
         out << "Pattern " << p << " (" << rows << " rows)\n";
         for (int r = 0; r < rows; ++r)
-            out << PatternRowText(module, p, r, info.tracks) << "\n";
+            out << PatternRowText(module, p, r, 0, info.tracks) << "\n";
         out << "\n";
     }
-}
-
-std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks) {
-    int width = pattern.rowCount > 10000  ? 5
-                : pattern.rowCount > 1000 ? 4
-                : pattern.rowCount > 100  ? 3
-                                          : 2;
-    std::string line = Printf("%0*d", width, row);
-    for (int t = 0; t < module.trackCount && t < tracks; ++t) {
-        const NoteCell &cell = pattern.cells[static_cast<size_t>(row) * module.trackCount + t];
-        const dbmod_cell same = {cell.note,       cell.octave,   cell.instrument, cell.command1,
-                                 cell.parameter1, cell.command2, cell.parameter2};
-        char text[DBMOD_CELL_TEXT];
-        dbmod_format_cell(&same, text, sizeof text);
-        line += " | ";
-        line += text;
-    }
-    return line;
 }
 
 } // namespace dbmplay

@@ -5,7 +5,6 @@
 #include "host/dbmplay/text_format.h"
 #include "host/dbmplay/time_format.h"
 #include "lib/dbmod.h"
-#include "module/module.h"
 
 #include <cstdint>
 #include <ostream>
@@ -28,14 +27,11 @@ void PrintModuleInfo(std::ostream &out, const std::string &path, const dbmod_mod
                      const std::vector<SongLengthInfo> &songLengths, uint32_t rate);
 
 // One row of a pattern in tracker notation, as --patterns prints it: the row number, then the
-// cells of the first `tracks` tracks (every track when that is the track count or more).
-std::string PatternRowText(const dbmod_module *module, int pattern, int row, int tracks);
+// cells of `tracks` tracks from track `first` (0-based) on, as far as the module has tracks.
+std::string PatternRowText(const dbmod_module *module, int pattern, int row, int first, int tracks);
 
 // Prints every pattern, one line per row: per track the note and octave (OFF for a key-off,
 // --- for none), the instrument and both effect columns in hexadecimal.
 void PrintPatterns(std::ostream &out, const dbmod_module *module);
-
-// PatternRowText over the engine's records, for the live view until it reads the library.
-std::string PatternRowText(const Module &module, const Pattern &pattern, int row, int tracks);
 
 } // namespace dbmplay

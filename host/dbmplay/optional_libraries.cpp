@@ -49,10 +49,39 @@ struct Loaded {
 
 #ifdef DBMPLAY_LIVE
 const PulseFunctions *Pulse(std::string &error) {
-    static constexpr const char *kNames[] = {
-        "pa_simple_new",   "pa_simple_free",  "pa_simple_write", "pa_simple_get_latency",
-        "pa_simple_flush", "pa_simple_drain", "pa_strerror",     "pa_usec_to_bytes"};
-    static const Loaded<PulseFunctions, 8> loaded("libpulse-simple.so.0", "libpulse0", kNames);
+    static constexpr const char *kNames[] = {"pa_threaded_mainloop_new",
+                                             "pa_threaded_mainloop_start",
+                                             "pa_threaded_mainloop_stop",
+                                             "pa_threaded_mainloop_free",
+                                             "pa_threaded_mainloop_lock",
+                                             "pa_threaded_mainloop_unlock",
+                                             "pa_threaded_mainloop_get_api",
+                                             "pa_context_new",
+                                             "pa_context_connect",
+                                             "pa_context_get_state",
+                                             "pa_context_errno",
+                                             "pa_context_disconnect",
+                                             "pa_context_unref",
+                                             "pa_stream_new",
+                                             "pa_stream_connect_playback",
+                                             "pa_stream_get_state",
+                                             "pa_stream_disconnect",
+                                             "pa_stream_unref",
+                                             "pa_stream_writable_size",
+                                             "pa_stream_write",
+                                             "pa_stream_get_time",
+                                             "pa_stream_cork",
+                                             "pa_stream_update_timing_info",
+                                             "pa_stream_get_timing_info",
+                                             "pa_stream_flush",
+                                             "pa_stream_trigger",
+                                             "pa_stream_drain",
+                                             "pa_operation_get_state",
+                                             "pa_operation_cancel",
+                                             "pa_operation_unref",
+                                             "pa_strerror",
+                                             "pa_usec_to_bytes"};
+    static const Loaded<PulseFunctions, 32> loaded("libpulse.so.0", "libpulse0", kNames);
     return loaded.Get(error);
 }
 #endif

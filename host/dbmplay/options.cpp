@@ -1,4 +1,5 @@
 #include "host/dbmplay/options.h"
+#include "host/dbmplay/keys.h"
 
 #include <CLI/CLI.hpp>
 
@@ -345,11 +346,8 @@ constexpr const char *kDescription =
     "what is in them. Options may come before or after the files. Without output options the\n"
     "files are played one after another through the sound server.\n";
 
-constexpr const char *kFooter =
-    "Keys while playing in a terminal: space pause, left and right arrow previous and\n"
-    "next order, [ and ] previous and next song, p and n previous and next file, - and +\n"
-    "volume, 1 to 9 and 0 mute tracks 1 to 10, q quit.\n"
-    "\n"
+// After the options: the keys (from the key table), then the exit status.
+constexpr const char *kExitStatus =
     "Exit status: 0 when every file was handled, 1 when a file failed (even if q ended\n"
     "playing) or there is no sound server to play to, 2 for a usage error, 128 plus the\n"
     "signal's number after a stop signal (130 after Ctrl-C).";
@@ -469,7 +467,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
     bool version = false;
     app.add_flag("-V,--version", version, "show the version and exit")->group(kOther);
     app.add_option("FILE", options.files, "the modules");
-    app.footer(kFooter);
+    app.footer(KeyUsageText() + "\n" + kExitStatus);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {

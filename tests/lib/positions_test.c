@@ -36,7 +36,8 @@ int main(void) {
     dbmod_player *other = dbmod_player_create(module, 44100, NULL);
     static struct row_list by_1000, by_4096;
     dbmod_position position;
-    int i, checked = 0;
+    int i, checked = 0, in_song = 0;
+    int64_t song_end;
     CHECK(player != NULL && other != NULL);
     if (player == NULL || other == NULL) return check_finish("positions_test");
 
@@ -50,20 +51,27 @@ int main(void) {
               a->row == b->row && a->speed == b->speed && a->tempo == b->tempo);
     }
     /* The song: order 0 with its pattern loop (rows 0 to 7 three times), then order 1 at speed
-     * 5 until its jump back to order 0, where the song ends. */
+     * 5 until its jump back to order 0, where the song ends; the fade-out after it still plays
+     * rows, which are listed too. */
+    song_end = dbmod_song_frames(module, 0, 44100);
+    for (i = 0; i < by_1000.count; ++i)
+        if (by_1000.rows[i].frame < song_end) in_song = i + 1;
+    CHECK(in_song > 40 && in_song < by_1000.count);
+    CHECK_EQ(by_1000.rows[in_song].frame, song_end, "the return");
+    CHECK_EQ(by_1000.rows[in_song].order, 0, "the return");
     CHECK_EQ(by_1000.rows[0].frame, 0, "first row");
     CHECK_EQ(by_1000.rows[0].order, 0, "first row");
     CHECK_EQ(by_1000.rows[0].row, 0, "first row");
     CHECK_EQ(by_1000.rows[8].row, 0, "the loop back");
     CHECK_EQ(by_1000.rows[8].frame, 8 * 6 * 882, "the loop back");
-    CHECK_EQ(by_1000.rows[by_1000.count - 1].order, 1, "last row");
-    CHECK_EQ(by_1000.rows[by_1000.count - 1].row, 15, "last row");
-    CHECK_EQ(by_1000.rows[by_1000.count - 1].speed, 5, "last row");
+    CHECK_EQ(by_1000.rows[in_song - 1].order, 1, "last row");
+    CHECK_EQ(by_1000.rows[in_song - 1].row, 15, "last row");
+    CHECK_EQ(by_1000.rows[in_song - 1].speed, 5, "last row");
     for (i = 1; i < by_1000.count; ++i)
         CHECK(by_1000.rows[i].frame > by_1000.rows[i - 1].frame);
 
     /* At a row start and one tick into it the position tells that row. */
-    for (i = 0; i < by_1000.count; i += 7) {
+    for (i = 0; i < in_song; i += 7) {
         const dbmod_row_start *row = &by_1000.rows[i];
         int tick_frames = 44100 * 5 / (2 * row->tempo);
         CHECK_EQ(dbmod_seek_frame(player, row->frame), DBMOD_OK, "seek");
@@ -108,11 +116,11 @@ int main(void) {
     CHECK_EQ(dbmod_get_position(player, &position), DBMOD_OK, "position");
     CHECK_EQ(position.frame, 3 * 8 * 6 * 882 + 8 * 6 * 882, "back");
 
-    /* After the song's end the position is in no row. */
+    /* After the song's end the fade-out still plays the rows it returned to. */
     CHECK_EQ(dbmod_seek_frame(player, position.song_frame + 10), DBMOD_OK, "after the song");
     CHECK_EQ(dbmod_get_position(player, &position), DBMOD_OK, "position");
     CHECK_EQ(position.in_song, 0, "after the song");
-    CHECK_EQ(position.order, -1, "after the song");
+    CHECK_EQ(position.order, 0, "after the song");
 
     /* Peaks: a sounding track has one while metering is on, none while it is off. */
     {

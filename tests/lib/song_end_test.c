@@ -70,7 +70,9 @@ static void ring_out_fades_at_the_tail(int32_t tail_ms, int32_t fade_ms) {
     dbmod_player *raw = dbmod_player_create(module, 44100, NULL);
     const int64_t song_end = dbmod_song_frames(module, 0, 44100);
     const int64_t tail = (int64_t)tail_ms * 441 / 10;
-    const int64_t fade = (int64_t)(fade_ms < tail_ms ? fade_ms : tail_ms) * 441 / 10;
+    /* Without a fade asked for, the closing fade still lasts 10 ms. */
+    const int32_t fade_least = fade_ms > 10 ? fade_ms : 10;
+    const int64_t fade = (int64_t)(fade_least < tail_ms ? fade_least : tail_ms) * 441 / 10;
     int64_t frames = 0, raw_frames = 0, k;
     int16_t *once, *engine;
     int largest_end = 0;
@@ -138,6 +140,7 @@ int main(void) {
     wrapped_row_is_not_heard();
     ring_out_fades_at_the_tail(2000, 500);
     ring_out_fades_at_the_tail(300, 3000);
+    ring_out_fades_at_the_tail(1000, 0);
     passes_before_the_fade();
     return check_finish("song_end_test");
 }

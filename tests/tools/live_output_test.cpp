@@ -25,29 +25,6 @@ class LiveOutput : public DbmplayTest {
     }
 };
 
-// The interleaved samples of a raw 16-bit little-endian recording.
-std::vector<int16_t> ReadRaw(const fs::path &path) {
-    Bytes bytes = ReadBytes(path);
-    std::vector<int16_t> samples;
-    for (size_t at = 0; at + 1 < bytes.size(); at += 2)
-        samples.push_back(static_cast<int16_t>(Little(bytes, at, 2)));
-    return samples;
-}
-
-// The frame of `reference` at which `window` frames of `recorded` from frame `at` appear;
-// -1 when they appear nowhere.
-int64_t FindFrames(const std::vector<int16_t> &reference, const std::vector<int16_t> &recorded,
-                   size_t at, size_t window) {
-    const size_t frames = reference.size() / 2;
-    for (size_t start = 0; start + window <= frames; ++start) {
-        if (std::equal(recorded.begin() + 2 * at, recorded.begin() + 2 * (at + window),
-                       reference.begin() + 2 * start)) {
-            return static_cast<int64_t>(start);
-        }
-    }
-    return -1;
-}
-
 TEST_F(LiveOutput, TheServerReceivesTheRenderedStreamSampleForSample) {
     REQUIRE_LIVE_BUILD();
     if (!OnPath("parec")) SKIP_UNLESS_CI("parec (Debian package pulseaudio-utils) is needed");

@@ -3,96 +3,10 @@
 // send-keys, the screen comes out with capture-pane.
 #include "tests/tools/live_harness.h"
 
-#include <regex>
-
 namespace dbmplaytest {
 namespace {
 
-// Every test has a PulseAudio server of its own and a tmux server on a private socket.
-class LiveView : public DbmplayTest {
-  protected:
-    void SetUp() override {
-        DbmplayTest::SetUp();
-        REQUIRE_LIVE_BUILD();
-        if (!OnPath("tmux")) SKIP_UNLESS_CI("tmux (Debian package tmux) is needed");
-        std::string why;
-        if (!server_.Start(Path("pulse"), why)) SKIP_UNLESS_CI(why);
-    }
-    void TearDown() override {
-        if (started_) Tmux("kill-server");
-        DbmplayTest::TearDown();
-    }
-
-    // Runs tmux on the test's socket; returns its standard output.
-    std::string Tmux(const std::string &arguments) {
-        const fs::path out = Path(".tmux-out");
-        std::system(
-            ("tmux -L " + socket_ + " " + arguments + " >" + Quote(out.string()) + " 2>/dev/null")
-                .c_str());
-        std::string text = ReadText(out);
-        fs::remove(out);
-        return text;
-    }
-    // Starts dbmplay with the arguments in a pane of 100 x 40 characters, with the terminal's
-    // settings (stty -g) saved before and after, and its exit status; background: as a job
-    // of its own in the background (dbmplay song.dbm &), waited for.
-    void Start(const std::vector<std::string> &arguments, bool background = false) {
-        socket_ = "dbmplay-test-" + std::to_string(getpid());
-        started_ = true;
-        std::vector<std::string> words = {Quote(DBMPLAY_PROGRAM)};
-        for (const std::string &argument : arguments)
-            words.push_back(Quote(argument));
-        const std::string run =
-            // A shell that is not interactive starts its jobs with SIGTTOU ignored; env puts
-            // it back as an interactive shell leaves it, so that a job in the background is
-            // stopped when it sets the terminal's modes.
-            background ? "set -m; env --default-signal " + Command(words) + " & wait $!"
-                       : Command(words);
-        const std::string command = "stty -g >" + Quote(Path("stty-before").string()) + "; " + run +
-                                    "; echo $? >" + Quote(Path("status").string()) + "; stty -g >" +
-                                    Quote(Path("stty-after").string());
-        Tmux("-f /dev/null new-session -d -s view -x 100 -y 40 " + Quote(command));
-        Tmux("set-option -t view remain-on-exit on");
-    }
-    // Waits for dbmplay to end; checks that it exited with the status and left the terminal
-    // as it found it: the same settings, the alternate screen left.
-    void ExpectEndsCleanly(double seconds, const std::string &status = "0") {
-        ASSERT_TRUE(Within(seconds, [&] { return fs::exists(Path("stty-after")); })) << Screen();
-        Wait(0.1);
-        EXPECT_EQ(ReadText(Path("status")), status + "\n");
-        EXPECT_FALSE(ReadText(Path("stty-before")).empty());
-        EXPECT_EQ(ReadText(Path("stty-before")), ReadText(Path("stty-after")));
-        EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
-    }
-    bool Shows(const std::string &text) { return Screen().find(text) != std::string::npos; }
-    std::string Screen() { return Tmux("capture-pane -p -t view"); }
-    void Keys(const std::string &keys) { Tmux("send-keys -t view " + keys); }
-
-    // The number after `label` on the screen, -1 when it is not there.
-    int Number(const std::string &label) {
-        std::smatch match;
-        std::string screen = Screen();
-        if (!std::regex_search(screen, match, std::regex(label + " ([0-9]+)/"))) return -1;
-        return std::stoi(match[1]);
-    }
-    // Waits up to seconds for the condition.
-    template <typename Condition>
-    bool Within(double seconds, Condition condition) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
-    }
-    static void Wait(double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-
-    SoundServer server_;
-    std::string socket_;
-    bool started_ = false;
-};
+using LiveView = LiveTerminalTest;
 
 TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) {
     // Three orders of 64 rows: 7.7 s each.
@@ -103,7 +17,7 @@ TEST_F(LiveView, RowsAdvanceSpacePausesArrowsMoveAndQQuitsRestoringTheTerminal) 
     EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "1\n");
     std::string screen = Screen();
     EXPECT_NE(screen.find("live fixture"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("file 1 of 1"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("File 1 of 1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Song 1 of 1"), std::string::npos) << screen;
     EXPECT_NE(screen.find("C-4 01"), std::string::npos) << screen; // the pattern rows
     EXPECT_EQ(Number("Order"), 0);
@@ -146,9 +60,9 @@ TEST_F(LiveView, NGoesToTheNextFileAndTheLastPlaysToItsEnd) {
     std::string first = Module(NoiseModule(2, 64, true), "first.dbm");
     std::string second = Module(NoiseModule(1, 12, true), "second.dbm");
     Start({first, second});
-    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 2: first.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(10, [&] { return Shows("File 1 of 2: first.dbm"); })) << Screen();
     Keys("n");
-    ASSERT_TRUE(Within(3, [&] { return Shows("file 2 of 2: second.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(3, [&] { return Shows("File 2 of 2: second.dbm"); })) << Screen();
     ExpectEndsCleanly(8);
 }
 
@@ -167,9 +81,9 @@ TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo)
     std::string second = Module(NoiseModule(1, 4, true), "second.dbm");
     std::string third = Module(NoiseModule(2, 64, true), "third.dbm");
     Start({first, second, third});
-    ASSERT_TRUE(Within(10, [&] { return Shows("file 1 of 3: first.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(10, [&] { return Shows("File 1 of 3: first.dbm"); })) << Screen();
     fs::remove(second);
-    ASSERT_TRUE(Within(5, [&] { return Shows("file 3 of 3: third.dbm"); })) << Screen();
+    ASSERT_TRUE(Within(5, [&] { return Shows("File 3 of 3: third.dbm"); })) << Screen();
     EXPECT_FALSE(Shows("cannot be opened")) << Screen(); // not over the view
     Keys("q");
     ExpectEndsCleanly(5, "1"); // a file failed, though q ended playing
@@ -179,14 +93,191 @@ TEST_F(LiveView, AFileThatFailsWhenItsTurnComesIsReportedAfterTheViewAndQSaysSo)
     EXPECT_NE(shell.find("second.dbm: cannot be opened"), std::string::npos) << shell;
 }
 
-TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheView) {
+TEST_F(LiveView, InTheBackgroundItPlaysWithoutTheViewAndWritesNothing) {
     // A job of its own in the background may not take the terminal over: it plays to its end
-    // (12 rows, 1.4 s) without the view instead of being stopped.
+    // (12 rows, 1.4 s) without the view instead of being stopped, and writes no progress line
+    // over what the shell shows.
     Start({Module(NoiseModule(1, 12, true), "background.dbm")}, true);
-    // The progress line on the shell's screen.
-    ASSERT_TRUE(Within(5, [&] { return Shows("background.dbm  0:0"); })) << Screen();
-    EXPECT_EQ(Tmux("display-message -p -t view '#{alternate_on}'"), "0\n");
+    ASSERT_TRUE(
+        Within(10, [&] { return server_.Pactl("list short sink-inputs | grep -q .") == 0; }));
+    EXPECT_FALSE(AlternateScreen());
     ExpectEndsCleanly(8);
+    EXPECT_FALSE(Shows("background.dbm  0:")) << Screen();
+}
+
+TEST_F(LiveView, At80ColumnsTheTracksScrollToThePickedOneAndAnyTrackMutes) {
+    // 14 tracks: three fit at 80 columns.
+    ModuleSpec desc = NoiseModule(3, 64, false);
+    desc.trackCount = 14;
+    Start({Module(desc)}, false, "", 80, 30);
+    ASSERT_TRUE(Within(10, [&] { return Shows("Tracks 1-3 of 14"); })) << Screen();
+    for (int i = 0; i < 11; ++i)
+        Keys("Down");
+    // Track 12 is picked: its page of tracks is shown, its meter marked; m mutes it.
+    ASSERT_TRUE(Within(3, [&] { return Shows("Tracks 10-12 of 14"); })) << Screen();
+    EXPECT_TRUE(Shows(">12 ")) << Screen();
+    Keys("m");
+    ASSERT_TRUE(Within(3, [&] { return Shows(">12  (muted)"); })) << Screen();
+    Keys("m");
+    ASSERT_TRUE(Within(3, [&] { return !Shows("(muted)"); })) << Screen();
+    Keys("Up");
+    Keys("Up");
+    Keys("Up");
+    EXPECT_TRUE(Within(3, [&] { return Shows("Tracks 7-9 of 14"); })) << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, At40By10TheStateLineComesFirstAndWhole) {
+    Start({Module(NoiseModule(3, 64, false))}, false, "", 40, 10);
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 1; })) << Screen();
+    Keys("Space");
+    ASSERT_TRUE(Within(3, [&] { return Shows("[paused]"); })) << Screen();
+    const std::string screen = Screen();
+    const std::string first = screen.substr(0, screen.find('\n'));
+    EXPECT_NE(first.find("[paused]  Volume 100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Order 0/2"), std::string::npos) << screen;
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, TheHelpKeyListsTheKeys) {
+    Start({Module(NoiseModule(3, 64, false))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 0; })) << Screen();
+    Keys("h");
+    ASSERT_TRUE(Within(3, [&] { return Shows("show or hide the list of keys"); })) << Screen();
+    EXPECT_TRUE(Shows("ten seconds back, forward")) << Screen();
+    Keys("?");
+    ASSERT_TRUE(Within(3, [&] { return !Shows("show or hide the list of keys"); })) << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+TEST_F(LiveView, AStartOrderShowsThatOrdersTime) {
+    // Orders of 64 rows, 7.7 s each: --start 2 begins at 0:15 of the song.
+    Start({"--start", "2", Module(NoiseModule(3, 64, false))});
+    ASSERT_TRUE(Within(10, [&] { return Number("Order") == 2; })) << Screen();
+    EXPECT_TRUE(Within(3, [&] { return Shows("0:15 / 0:23") || Shows("0:16 / 0:23"); }))
+        << Screen();
+    Keys("q");
+    ExpectEndsCleanly(5);
+}
+
+// orders of rowsPerPattern rows, one note of noise on each track at the first row (at two
+// pitches, so that the mix repeats nowhere), sounding to the stop on the last row and a little
+// after.
+ModuleSpec UniqueNoiseModule(int orders, uint16_t rowsPerPattern) {
+    ModuleSpec desc = NoiseModule(orders, rowsPerPattern, true);
+    const int64_t songFrames = int64_t(orders) * rowsPerPattern * kRowFrames;
+    desc.instruments[0].c3Frequency = 11025; // C-4 plays 22050 frames of it a second
+    dbmtest::SampleSpec &noise = desc.samples[0];
+    noise.frames.clear();
+    uint32_t state = 54321;
+    for (int64_t i = 0; i < songFrames * 3 / 5 + 2000; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.frames.push_back(static_cast<int32_t>((state >> 16) % 16001) - 8000);
+    }
+    for (int o = 0; o < orders; ++o) {
+        std::vector<CellSpec> cells;
+        if (o == 0) cells = {Note(0, 0, 1, 0), Note(0, 1, 1, 2)};
+        if (o + 1 == orders) {
+            cells.push_back(Effect(static_cast<uint16_t>(rowsPerPattern - 1), 1, 15, 0x00));
+        }
+        desc.patterns[static_cast<size_t>(o)] = PatternOf(rowsPerPattern, cells);
+    }
+    return desc;
+}
+
+// Frames the null sink's monitor may lose where a stream stops (it records what the sink
+// rendered, which can end a few frames before what the stream says it played).
+constexpr int64_t kMonitorSlack = 64;
+
+// What the server played, recorded from its monitor while the keys act: the stretches of the
+// rendered stream it holds, each exactly as rendered.
+class LiveViewHeard : public LiveTerminalTest {
+  protected:
+    void SetUp() override {
+        LiveTerminalTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!OnPath("parec")) SKIP_UNLESS_CI("parec (Debian package pulseaudio-utils) is needed");
+    }
+    // Renders the module as the reference and starts recording.
+    void Prepare(const std::string &module) {
+        RunResult render = Run({"-q", "--raw", "-o", Path("reference.raw").string(), module});
+        ASSERT_EQ(render.status, 0) << render.err;
+        reference_ = ReadRaw(Path("reference.raw"));
+        ASSERT_TRUE(recorder_.Start(server_, Path("recorded.raw"), Path("parec.log")));
+    }
+    std::vector<Stretch> Heard() {
+        Wait(0.3);
+        recorder_.Stop();
+        return RecordedStretches(reference_, ReadRaw(Path("recorded.raw")));
+    }
+    // The frame after the reference's last sound.
+    int64_t SoundEnd() const {
+        size_t end = reference_.size() / 2;
+        while (end > 0 && reference_[2 * end - 2] == 0 && reference_[2 * end - 1] == 0)
+            --end;
+        return static_cast<int64_t>(end);
+    }
+
+    std::vector<int16_t> reference_;
+    Recorder recorder_;
+};
+
+TEST_F(LiveViewHeard, PauseAndResumeGoOnExactlyWhereTheSoundStopped) {
+    // 24 rows (2.9 s) and the ring-out of the last notes, paused twice on the way.
+    const std::string module = Module(UniqueNoiseModule(1, 24));
+    Prepare(module);
+    Start({module});
+    for (int row : {4, 12}) {
+        ASSERT_TRUE(Within(10, [&] { return Number("Row") >= row; })) << Screen();
+        Keys("Space");
+        ASSERT_TRUE(Within(3, [&] { return Shows("[paused]"); })) << Screen();
+        Wait(0.4);
+        Keys("Space");
+        ASSERT_TRUE(Within(3, [&] { return !Shows("[paused]"); })) << Screen();
+    }
+    ExpectEndsCleanly(15);
+    const std::vector<Stretch> heard = Heard();
+    // Nothing heard twice, nothing left out, to the end of the sound: one stretch, or stretches
+    // that follow each other but for the few frames the monitor may lose where a stream stops
+    // (the old pause repeated 3 to 22 ms, 130 to 970 frames).
+    ASSERT_GE(heard.size(), 1u);
+    SCOPED_TRACE(Describe(heard));
+    EXPECT_LE(heard[0].at, kMonitorSlack);
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GE(heard[i].at, heard[i - 1].at + heard[i - 1].frames) << "heard twice";
+        EXPECT_LE(heard[i].at, heard[i - 1].at + heard[i - 1].frames + kMonitorSlack);
+    }
+    // The monitor may not pass on the last few milliseconds a stream plays before it ends.
+    EXPECT_GE(heard.back().at + heard.back().frames, SoundEnd() - 4 * kMonitorSlack);
+}
+
+TEST_F(LiveViewHeard, TenSecondsForwardAndBackAreExact) {
+    // Three orders of 64 rows: 23 s.
+    const std::string module = Module(UniqueNoiseModule(3, 64));
+    Prepare(module);
+    Start({module});
+    ASSERT_TRUE(Within(10, [&] { return Number("Row") >= 8; })) << Screen();
+    Keys(".");
+    ASSERT_TRUE(Within(3, [&] { return Shows("0:1"); })) << Screen(); // 0:1x of the song
+    Wait(1.0);
+    Keys(",");
+    ASSERT_TRUE(Within(3, [&] { return Shows("0:0"); })) << Screen();
+    Wait(1.0);
+    Keys("q");
+    ExpectEndsCleanly(5);
+    const std::vector<Stretch> heard = Heard();
+    // What was heard, then from ten seconds after it, then from ten seconds before the end of
+    // that.
+    ASSERT_EQ(heard.size(), 3u) << Describe(heard);
+    SCOPED_TRACE(Describe(heard));
+    // Exactly ten seconds from the frame heard, but for the few frames the monitor may lose
+    // where a stream stops.
+    EXPECT_NEAR(heard[1].at, heard[0].at + heard[0].frames + 441000, kMonitorSlack);
+    EXPECT_NEAR(heard[2].at, heard[1].at + heard[1].frames - 441000, kMonitorSlack);
+    EXPECT_GT(heard[2].frames, 0);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ TEST(OptionalLibraries, TheFunctionsAreResolvedInTheOrderNamed) {
 }
 
 #ifdef DBMPLAY_LIVE
-TEST(OptionalLibraries, LibpulseSimpleLoads) {
+TEST(OptionalLibraries, LibpulseLoads) {
     std::string error;
     const dbmplay::PulseFunctions *pulse = dbmplay::Pulse(error);
     ASSERT_NE(pulse, nullptr) << error;

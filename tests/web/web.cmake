@@ -34,3 +34,23 @@ endfunction()
 dbm_web_test(LibraryNode node library_test.mjs node)
 dbm_web_test(LibraryBrowser node,chromium library_test.mjs browser)
 dbm_web_test(Worklet node,chromium worklet_test.mjs)
+
+# The player page (web/index.html): its output worklet's queue in node, and the page used as a
+# person uses it in headless Chromium. The Chromium run leaves its screenshot in
+# this tree (web-player.png, the README's docs/web-player.png). No native code takes part, so
+# the sanitized tree leaves them out.
+if(NOT DBM_SANITIZE)
+    add_executable(page_heavy_module ${CMAKE_CURRENT_LIST_DIR}/page_heavy_module.cpp)
+    target_link_libraries(page_heavy_module PRIVATE test_support)
+    add_test(NAME Web.PageHeavyModule COMMAND page_heavy_module ${DBM_WEB_FIXTURES}/heavy.dbm)
+    set_tests_properties(Web.PageHeavyModule PROPERTIES LABELS web FIXTURES_REQUIRED web_fixtures
+                         FIXTURES_SETUP page_heavy_module)
+    dbm_web_test(PageWorklet node page_worklet_test.mjs)
+    dbm_web_test(Page node,chromium page_test.mjs)
+    set_property(TEST Web.Page APPEND PROPERTY ENVIRONMENT
+                 DBM_PAGE_SCREENSHOT=${CMAKE_CURRENT_BINARY_DIR}/web-player.png)
+    set_property(TEST Web.Page APPEND PROPERTY FIXTURES_REQUIRED page_heavy_module)
+    # The same test in headless Firefox is run by hand (DBM_PAGE_BROWSER=firefox, see the
+    # README): in about one run in three a call into the page gets no answer, so it is not
+    # part of make test.
+endif()
