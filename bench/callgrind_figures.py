@@ -13,10 +13,14 @@ usage: callgrind_figures.py BUILD_DIR DEMO_MODULE OUT.json
   frame, in the run without echo.
 - dbmplay_own: dbmplay's own instructions per output frame rendering the demo module with raw
   output: the whole process minus RenderFrames (inclusive), minus loading (the module file's
-  load, player creation and release) and start-up (everything outside main), divided by the
-  output frames.
-- song_length_share: the song-length pass (MeasureSong, inclusive) as a share of the whole
-  process, in a run that shows progress (stderr on a terminal), which is when dbmplay makes it.
+  load, player creation and release; libdbmod's player creation finds the song's course) and
+  start-up (everything outside main), divided by the output frames.
+- song_length_share, song_length_per_frame: the song-length pass as a share of the whole
+  process and in instructions per output frame, in a run that shows progress (stderr on a
+  terminal). dbmplay on the engine makes the pass (MeasureSong) only for the progress line;
+  dbmplay on libdbmod has the library find the song's course (RunCourse) for every render.
+  The share grows as the render gets faster while the pass stays the same; the figure per
+  output frame does not.
 """
 import json
 import os
@@ -99,15 +103,24 @@ def render_figures(build, echo, work):
     }
 
 
+def song_length_pass(functions):
+    """The song-length pass: dbmplay's own (MeasureSong) or libdbmod's course (RunCourse)."""
+    return inclusive(functions, "MeasureSong", "RunCourse")
+
+
 def dbmplay_figures(build, demo, work):
     raw = os.path.join(work, "demo.raw")
     _, totals, functions = callgrind(
         [os.path.join(build, "dbmplay"), "-q", "--raw", "-o", raw, demo], work)
     frames = os.path.getsize(raw) // 4
     start_up = totals - inclusive(functions, "main")
-    loading = (inclusive(functions, "LoadModuleFile", "LoadModule") +
-               inclusive(functions, "CreatePlayer") + inclusive(functions, "DestroyPlayer") +
-               inclusive(functions, "FreeModule"))
+    # The first name that ran of each: dbmplay on the engine, or on libdbmod.
+    loading = (inclusive(functions, "dbmod_load_file_report", "dbmod_load_file",
+                         "dbmod_load_memory_report", "dbmod_load_memory", "LoadModuleFile",
+                         "LoadModule") +
+               inclusive(functions, "dbmod_player_create", "CreatePlayer") +
+               inclusive(functions, "dbmod_player_free", "DestroyPlayer") +
+               inclusive(functions, "dbmod_module_free", "FreeModule"))
     own = totals - inclusive(functions, "RenderFrames") - loading - start_up
     # The song-length pass runs for the progress line, that is with a terminal on stderr.
     leader, follower = pty.openpty()
@@ -118,11 +131,12 @@ def dbmplay_figures(build, demo, work):
         os.close(follower)
         os.close(leader)
     os.remove(raw)
-    song_length = inclusive(functions, "MeasureSong")
+    song_length = song_length_pass(functions)
     return {
         "dbmplay_own": own / frames,
         "dbmplay_frames": frames,
         "song_length_share": song_length / totals if totals and song_length else None,
+        "song_length_per_frame": song_length / frames if song_length else None,
     }
 
 

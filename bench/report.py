@@ -108,6 +108,7 @@ def main():
     if any(run for _, _, run in paths):
         names = {0: "baseline (SSE2; NEON on AArch64)", 1: "byte shuffles (SSSE3)",
                  2: "AVX2 (256-bit, 16 frames a step)"}
+        best = max(p for _, p, run in paths if run)
         print("\nRenderFrames by vector path, no echo:\n")
         print("| channels | path | ns / channel-frame | target |")
         print("|---:|---|---:|:---:|")
@@ -115,9 +116,12 @@ def main():
             if not run or "ns_per_chframe" not in run:
                 continue
             ns = run["ns_per_chframe"]
-            limit = TARGET_NS_BASELINE if path == 0 else TARGET_NS
-            print(f"| {channels} | {names[path]} | {ns:.3f} | {verdict(ns <= limit)} "
-                  f"(<= {limit} ns) |")
+            before = base(f"BM_RenderPath/channels:{channels}/path:{path}", "ns_per_chframe")
+            # The baseline has a target of its own, the processor's best path the main one; a
+            # path between them has none.
+            limit = TARGET_NS_BASELINE if path == 0 else TARGET_NS if path == best else None
+            target = "" if limit is None else f"{verdict(ns <= limit)} (<= {limit} ns)"
+            print(f"| {channels} | {names[path]} | {pair(before, ns, '{:.3f}')} | {target} |")
 
     if counts:
         print("\nInstructions (callgrind), 16 channels, RenderFrames per sounding channel-frame:\n")
@@ -149,10 +153,15 @@ def main():
             share = counts.get("song_length_share")
             if share is not None:
                 before_share = before.get("song_length_share")
-                print(f"| song-length pass, share of the whole process | "
+                print(f"| song-length pass, share of the whole process (progress line) | "
                       f"{pair(None if before_share is None else before_share * 100, share * 100, '{:.1f} %')} "
                       f"| {verdict(share <= TARGET_SONG_LENGTH)} "
                       f"(<= {TARGET_SONG_LENGTH * 100:.0f} %) |")
+                per_frame = counts.get("song_length_per_frame")
+                if per_frame is not None:
+                    before_frame = before.get("song_length_per_frame")
+                    print(f"| song-length pass, per output frame | "
+                          f"{pair(before_frame, per_frame, '{:.1f}')} | |")
             else:
                 print("| song-length pass | not run | |")
 
@@ -202,7 +211,8 @@ def main():
 
     seeks = [(name, b) for name, b in sorted(runs.items()) if name.startswith("SeekRandom/")]
     if seeks:
-        print("\nlibdbmod seeks to random frames of a scanned 10-minute song (busy tracks):\n")
+        print("\nlibdbmod seeks to random frames of a scanned 10-minute song (busy tracks; a seek "
+              "and the frame after it):\n")
         print("| tracks | echo | mean ms | longest ms | kept MB | target |")
         print("|---:|:---:|---:|---:|---:|:---:|")
         for name, b in sorted(seeks, key=lambda item: (int(item[0].split("/")[1].split("_")[0]),
@@ -211,9 +221,19 @@ def main():
             tracks = int(label.split("_")[0])
             ms = b["real_time"]
             ok = b["kept_MB"] <= TARGET_SEEK_MB and (tracks != 16 or b["longest_ms"] <= TARGET_SEEK_MS)
+            target = (f"(<= {TARGET_SEEK_MS:.0f} ms, <= {TARGET_SEEK_MB:.0f} MB)" if tracks == 16
+                      else f"(<= {TARGET_SEEK_MB:.0f} MB)")
             print(f"| {tracks} | {'on' if label.endswith('echo') else 'off'} | "
                   f"{pair(base(name, 'real_time'), ms, '{:.2f}')} | {b['longest_ms']:.1f} | "
-                  f"{b['kept_MB']:.1f} | {verdict(ok)} |")
+                  f"{b['kept_MB']:.1f} | {verdict(ok)} {target} |")
+        for echo in ("", "_echo"):
+            scan = runs.get(f"Scan/16_tracks{echo}/iterations:1")
+            song = runs.get(f"SeekRandom/16_tracks{echo}")
+            if scan and song and "song_s" in song:
+                seconds = scan["real_time"] / 1000.0
+                print(f"\nThe scan of the 16-track song{' with echo' if echo else ''} "
+                      f"({song['song_s']:.0f} s): {scan['real_time']:.0f} ms, "
+                      f"{song['song_s'] / seconds:.0f}x real time, {scan['kept_MB']:.1f} MB kept.")
 
     clips = [(name, b) for name, b in runs.items() if name.startswith("Clipping/")]
     if clips:
