@@ -206,10 +206,11 @@ typedef struct dbmod_cell {
     uint8_t note;       /* semitone 0..11; above 11 with an octave: a key-off */
     uint8_t octave;     /* 0: no note */
     uint8_t instrument; /* 1-based, 0 none */
-    uint8_t command1;   /* first effect command and its parameter */
-    uint8_t parameter1;
-    uint8_t command2; /* second effect command and its parameter */
-    uint8_t parameter2;
+    uint8_t command1;   /* first effect command, 0x00..0xFF as stored (0 with parameter 0:
+                           none) */
+    uint8_t parameter1; /* its parameter, 0x00..0xFF */
+    uint8_t command2;   /* second effect command, as command1 */
+    uint8_t parameter2; /* its parameter, 0x00..0xFF */
 } dbmod_cell;
 DBMOD_API int dbmod_get_cell(const dbmod_module *module, int pattern, int row, int track,
                              dbmod_cell *cell);
@@ -332,12 +333,12 @@ DBMOD_API int dbmod_song_end(const dbmod_player *player);
 
 /* One row start inside the frames of the last dbmod_render_s16 call. */
 typedef struct dbmod_row_start {
-    int64_t frame; /* the frame the row starts at, in the render's numbering */
-    int order;
-    int pattern;
-    int row;
-    int speed; /* ticks per row the row plays at, its own speed commands included */
-    int tempo; /* the tempo it plays at, its own tempo commands included */
+    int64_t frame; /* the frame the row starts at, in the render's numbering (0 or more) */
+    int order;     /* 0-based order of the selected song, below its order count */
+    int pattern;   /* 0-based pattern number that order names */
+    int row;       /* 0-based row of that pattern, below its row count */
+    int speed;     /* ticks per row the row plays at, 1..31, its own speed commands included */
+    int tempo;     /* the tempo it plays at, 32..255, its own tempo commands included */
 } dbmod_row_start;
 /* Copies the row starts among the frames the last dbmod_render_s16 call wrote (in order, at
  * most capacity of them) into rows and returns how many there are (which may exceed

@@ -7,13 +7,16 @@
 
 namespace {
 
+// The state of a load from a file.
 struct FileSource {
-    FILE *file;
-    SourceStatus status;
-    int32_t reads;  // reads made so far
-    int32_t folder; // the first read found a folder
+    FILE *file;          // open for reading, closed by the load
+    SourceStatus status; // a failed read and its errno
+    int32_t reads;       // reads made so far, 0 or more
+    int32_t folder;      // 1: the first read found a folder (the load then fails), else 0
 };
 
+// The ByteSource read of a file (context: its FileSource): up to length bytes into buffer.
+// Returns the bytes read, 0 at the end, after a failure (noted in the status) or a folder.
 int32_t ReadFile(void *context, void *buffer, int32_t length) {
     FileSource *source = static_cast<FileSource *>(context);
     if (source->status.failed != 0 || source->folder != 0) return 0;

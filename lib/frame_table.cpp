@@ -4,11 +4,14 @@
 
 namespace {
 
+// The first slot to probe for key in a table of capacity (a power of two) entries.
 uint32_t Slot(uint64_t key, uint32_t capacity) {
     // Fibonacci hashing spreads the packed position bits over the table.
     return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
 }
 
+// Stores stored (a key plus one, not in the arrays yet) with frame in the first free slot;
+// the arrays (capacity entries) must have one.
 void Put(uint64_t *keys, int64_t *frames, uint32_t capacity, uint64_t stored, int64_t frame) {
     uint32_t slot = Slot(stored, capacity);
     while (keys[slot] != 0)
@@ -17,6 +20,8 @@ void Put(uint64_t *keys, int64_t *frames, uint32_t capacity, uint64_t stored, in
     frames[slot] = frame;
 }
 
+// Doubles the table (256 entries at first), moving its entries. Returns 1, or 0 when memory
+// runs out or the capacity would overflow (the table is then unchanged).
 int32_t Grow(FrameTable *table) {
     const uint32_t capacity = table->capacity == 0 ? 256 : table->capacity * 2;
     if (capacity < table->capacity) return 0;

@@ -44,10 +44,12 @@ int dbmod_default_amplification(int tracks) {
 
 namespace {
 
+// The upper-case hex digit of value's low four bits.
 char HexDigit(uint32_t value) {
     return "0123456789ABCDEF"[value & 15];
 }
 
+// Writes value's low byte as two hex digits at text (no NUL).
 void PutHex2(char *text, uint32_t value) {
     text[0] = HexDigit(value >> 4);
     text[1] = HexDigit(value);

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Appends text to the message, cut at its end.
+// Appends text to message (a NUL-terminated dbmod_load_report message), cut where the message
+// is full.
 void AddText(char *message, const char *text) {
     size_t length = strlen(message);
     while (*text != '\0' && length + 1 < sizeof(dbmod_load_report::message))
@@ -14,6 +15,7 @@ void AddText(char *message, const char *text) {
     message[length] = '\0';
 }
 
+// Appends value in decimal to message, as AddText.
 void AddNumber(char *message, uint32_t value) {
     char digits[12];
     int32_t count = 0;
@@ -28,15 +30,16 @@ void AddNumber(char *message, uint32_t value) {
     AddText(message, text);
 }
 
-// A chunk id as text: bytes that do not print become '?'.
+// The chunk id (4 bytes) as text, into text (5 bytes, NUL-terminated): bytes that do not
+// print become '?'.
 void ChunkText(const uint8_t *id, char *text) {
     for (int32_t i = 0; i < 4; ++i)
         text[i] = id[i] < 0x20 || id[i] > 0x7E ? '?' : char(id[i]);
     text[4] = '\0';
 }
 
-// Where the data ended inside a chunk, in words ("PATT chunk", "chunk header"); "" when every
-// chunk read was whole.
+// Where the data ended inside a chunk, in words ("PATT chunk", "chunk header") into text (at
+// least 13 bytes); "" when every chunk read was whole.
 void TruncatedChunk(const LoadReport &report, char *text) {
     text[0] = '\0';
     if (report.fileEnd == LoadEndInChunkHeader) {
@@ -47,12 +50,14 @@ void TruncatedChunk(const LoadReport &report, char *text) {
     }
 }
 
+// What a load tells its caller.
 struct Outcome {
-    int code;
-    char message[sizeof(dbmod_load_report::message)];
+    int code;                                         // DBMOD_OK or a DBMOD_ERROR_ code
+    char message[sizeof(dbmod_load_report::message)]; // NUL-terminated; "" for a whole module
 };
 
-// The code and words of a loader result with what it saw.
+// The code and words of a loader result (loadError, loaded: a module came back) with what the
+// loader and the source saw, into outcome. A read failure of the source outweighs everything.
 void Judge(const LoadReport &report, int32_t loadError, bool loaded, const SourceStatus &status,
            Outcome *outcome) {
     outcome->code = DBMOD_OK;
@@ -127,6 +132,8 @@ void Judge(const LoadReport &report, int32_t loadError, bool loaded, const Sourc
     }
 }
 
+// Writes the whole of out (not null) from what the loader saw, the outcome and the source's
+// status.
 void FillReport(dbmod_load_report *out, const LoadReport &report, const Outcome &outcome,
                 const SourceStatus &status) {
     memset(out, 0, sizeof *out);
@@ -147,11 +154,14 @@ void FillReport(dbmod_load_report *out, const LoadReport &report, const Outcome 
 
 // The state of a load from callbacks.
 struct CallbackSource {
-    size_t (*read)(void *user, void *buffer, size_t size);
-    void *user;
-    SourceStatus status;
+    size_t (*read)(void *user, void *buffer, size_t size); // the caller's; (size_t)-1 fails
+    void *user;                                            // handed to read as it is
+    SourceStatus status;                                   // a failed read (no errno)
 };
 
+// The ByteSource read of a load from callbacks (context: its CallbackSource): up to length
+// bytes into buffer. Returns the bytes read (a larger count from the callback is cut to
+// length), 0 at the end or after a failure (noted in the status).
 int32_t ReadCallback(void *context, void *buffer, int32_t length) {
     CallbackSource *source = static_cast<CallbackSource *>(context);
     if (source->status.failed != 0) return 0;

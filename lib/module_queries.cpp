@@ -4,10 +4,12 @@
 
 namespace {
 
+// The records of module, or null for a null handle.
 const Module *Of(const dbmod_module *module) {
     return module != nullptr ? module->module : nullptr;
 }
 
+// Song song (0-based) of module, or null for a null handle or a song out of range.
 const Song *SongOf(const dbmod_module *module, int song) {
     const Module *records = Of(module);
     if (records == nullptr || song < 0 || song >= records->songCount) return nullptr;

@@ -61,12 +61,20 @@ foreach(library IN LISTS dbmod_object_libraries)
 endforeach()
 
 # The relocatable link through the compiler driver, which knows the target's linker (the cross
-# one in the aarch64 tree). lld has no --force-group-allocation: without it the groups stay.
+# one in the aarch64 tree). lld has no --force-group-allocation: without it the groups stay,
+# and configure says what that risks.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,--force-group-allocation" DBMOD_HAVE_FORCE_GROUP_ALLOCATION)
 set(dbmod_relocatable_flags -r -nostdlib)
 if(DBMOD_HAVE_FORCE_GROUP_ALLOCATION)
     list(APPEND dbmod_relocatable_flags -Wl,--force-group-allocation)
+else()
+    message(WARNING
+            "The linker (lld, or one that refuses --force-group-allocation) cannot dissolve the "
+            "section groups of libdbmod.a's joined object. A program that links libdbmod.a and "
+            "has its own copy of an inline function or template the library also uses may have "
+            "the linker keep the program's copy and drop the library's, so the library could "
+            "call code of the program's; prefer libdbmod.so, or GNU ld for the static archive.")
 endif()
 if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "objcopy not found: libdbmod.a cannot have its engine names localised")

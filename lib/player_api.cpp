@@ -34,6 +34,7 @@ int ChangeSetting(dbmod_player *player, Value RenderSettings::*field, int64_t va
     return ApplySettings(player, level);
 }
 
+// Whether track (0-based) is one of the module's tracks; player must not be null.
 bool ValidTrack(const dbmod_player *player, int track) {
     return track >= 0 && track < player->module->trackCount;
 }

@@ -14,12 +14,14 @@ constexpr size_t CheckpointBudget = size_t(32) << 20;
 // Ticks followed at most from a row start when the tick of a frame is asked for.
 constexpr int32_t MostTicksPerRow = 1 << 16;
 
+// milliseconds (0 or more) as frames at rate Hz, rounded to the nearest frame.
 int64_t MsToFrames(int32_t milliseconds, uint32_t rate) {
     return (int64_t(milliseconds) * int64_t(rate) + 500) / 1000;
 }
 
 // ---- the row log --------------------------------------------------------------------------
 
+// Lists entry after the row starts kept, growing the list; without memory it is not listed.
 void AddRow(dbmod_player *player, const RowEntry &entry) {
     if (player->rowCount == player->rowCapacity) {
         const int32_t capacity = player->rowCapacity == 0 ? 64 : player->rowCapacity * 2;
@@ -58,6 +60,8 @@ void PruneRows(dbmod_player *player, int64_t floor) {
     }
 }
 
+// The engine's row report (userData: the player): closes the previous row and lists this
+// one, or the stopped state once (order -1) when the sequencer has stopped.
 void OnRenderRow(uintptr_t userData, const PositionReport *report) {
     // The user data is the address of the player, handed over by SetPositionCallback.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -115,6 +119,7 @@ int16_t *AppendPlace(dbmod_player *player, int64_t frames) {
     return place;
 }
 
+// Keeps frames stereo frames of samples after the frames kept; without memory they are lost.
 void Append(dbmod_player *player, const int16_t *samples, int64_t frames) {
     int16_t *place = AppendPlace(player, frames);
     if (place != nullptr) memcpy(place, samples, size_t(frames) * 2 * sizeof(int16_t));
@@ -135,6 +140,7 @@ void AppendFaded(dbmod_player *player, const int16_t *samples, int64_t position,
 
 // ---- the song-end rules -------------------------------------------------------------------
 
+// The tracks of engine whose effect chain holds an echo now, 0..the module's tracks.
 int32_t EchoCount(Player *engine) {
     int32_t echoes = 0;
     for (int32_t c = 0; c < engine->module->trackCount; ++c) {
@@ -173,6 +179,8 @@ void FinishRules(dbmod_player *player, int32_t silent) {
     if (player->stale == 0) player->knownEnd = player->frontier;
 }
 
+// The song part has ended at songEnd: the ring-out follows a stop, the fade-out a return or
+// the length limit, when their lengths are not 0; else the rules end here.
 void EndSong(dbmod_player *player) {
     player->phaseStart = player->songEnd;
     if (player->songEndKind == CourseStops) {
@@ -306,6 +314,8 @@ void TakeBlock(dbmod_player *player, int64_t got) {
 
 // ---- checkpoints --------------------------------------------------------------------------
 
+// Releases the copy of checkpoint index (below checkpointCount) and takes its bytes off the
+// total; the caller removes the entry from the list.
 void FreeCheckpoint(dbmod_player *player, int32_t index) {
     player->checkpointBytes -= player->checkpoints[index].bytes;
     FreePlayerSnapshot(player->checkpoints[index].engine);
@@ -399,6 +409,9 @@ void SaveCheckpoint(dbmod_player *player) {
 
 // ---- blocks -------------------------------------------------------------------------------
 
+// Sets the render's state to a fresh start at frame (0, or a checkpoint's frame), with the
+// engine already there: the song part (or PhaseFree), nothing kept, no rows listed, not stale.
+// The caller restores the phase a checkpoint holds.
 void ResetRender(dbmod_player *player, int64_t frame) {
     player->rendered = frame;
     player->phase = player->settings.mode == DBMOD_PLAY_ONCE ? PhaseSong : PhaseFree;
@@ -444,7 +457,8 @@ int64_t RenderEnd(const dbmod_player *player) {
     return INT64_MAX;
 }
 
-// A new engine at the render's first frame, with the settings in force.
+// A new engine at the render's first frame, with the settings in force, replacing the old
+// one. Returns DBMOD_OK, or DBMOD_ERROR_MEMORY (the old engine and render are kept).
 int32_t StartEngine(dbmod_player *player) {
     const RenderSettings &settings = player->settings;
     Player *engine = CreatePlayer(player->module, player->rate, uint32_t(BlockFrames));
@@ -464,6 +478,8 @@ int32_t StartEngine(dbmod_player *player) {
     return DBMOD_OK;
 }
 
+// Puts the engine and the render back to checkpoint index (below checkpointCount). Returns
+// DBMOD_OK, or DBMOD_ERROR_MEMORY (no engine, or the copy could not be restored).
 int32_t RestoreCheckpoint(dbmod_player *player, int32_t index) {
     const Checkpoint *checkpoint = &player->checkpoints[index];
     if (player->engine == nullptr || RestorePlayerState(player->engine, checkpoint->engine) == 0)

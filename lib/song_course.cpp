@@ -1,3 +1,6 @@
+// The song course: the sequencer run alone, block by block as a render requests it, with the
+// song-end rules judged at each row start (a stop, or a jump, break or pattern loop that
+// returns to a state already played, counted against the passes asked).
 #include "lib/song_course.h"
 
 #include "lib/dbmod.h"
@@ -5,21 +8,23 @@
 
 namespace {
 
+// One run of the course, shared with the row report it handles.
 struct CourseRun {
-    Player *player;
-    FrameTable *played;
+    Player *player;        // owned for the run: the sequencer only, no voice is rendered
+    FrameTable *played;    // first frame of each (order, row) played; never null
     FrameTable loopStates; // (order, row, passes left) where pattern loops jumped in this pass
-    int64_t callBase;      // frames run before the current RunSequencer call
-    int32_t passesWanted;
-    int32_t passesSeen;
-    int32_t endAtWrap;
-    int32_t havePrevious; // a row has started
-    int32_t failed;       // memory ran out
-    int32_t ended;
-    int64_t endFrame;
-    int32_t end;
+    int64_t callBase;      // frames run before the current RunSequencer call, 0 or more
+    int32_t passesWanted;  // returns to a played row that end the course, 1 or more
+    int32_t passesSeen;    // returns seen so far, 0..passesWanted
+    int32_t endAtWrap;     // 1: the wrap of the order list ends the course too
+    int32_t havePrevious;  // 1: a row has started
+    int32_t failed;        // 1: memory ran out
+    int32_t ended;         // 1: endFrame and end hold the course's end
+    int64_t endFrame;      // frame of the end, from the course's first frame
+    int32_t end;           // CourseEnd
 };
 
+// Ends the course at frame for the reason end (a CourseEnd); the reports after it are ignored.
 void EndCourse(CourseRun *run, int64_t frame, int32_t end) {
     run->ended = 1;
     run->endFrame = frame;

@@ -17,19 +17,20 @@ enum CourseEnd : int32_t {
 constexpr int64_t LongestSongSeconds = 4 * 3600;
 
 struct CourseRequest {
-    const Module *module;
-    uint32_t rate; // Hz
-    int32_t song;  // 0-based
-    int32_t order; // where the course starts: order and row of the song
-    int32_t row;
-    int32_t playMode;  // the engine's PlayMode: PlaySongOnce, or PlaySong (for ever)
-    int32_t wrapStops; // SetWrapStops of the engine
-    int32_t passes;    // returns to a played row before the song ends, 1 or more
-    int32_t endAtWrap; // 1: the wrap of the order list ends the course too (play mode 2)
+    const Module *module; // borrowed for the run
+    uint32_t rate;        // Hz, DBMOD_MIN_RATE..DBMOD_MAX_RATE
+    int32_t song;         // 0-based, below the module's song count
+    int32_t order;        // where the course starts: 0-based order of the song and row of its
+    int32_t row;          // pattern
+    int32_t playMode;     // the engine's PlayMode: PlaySongOnce, or PlaySong (for ever)
+    int32_t wrapStops;    // SetWrapStops of the engine: 1 the wrap of the order list stops, 0 not
+    int32_t passes;       // returns to a played row before the song ends, 1 or more
+    int32_t endAtWrap;    // 1: the wrap of the order list ends the course too (play mode 2)
 };
 
 struct CourseResult {
-    int64_t endFrame; // frame of the song part's end, from the course's first frame
+    int64_t endFrame; // frame of the song part's end, from the course's first frame; at most
+                      // LongestSongSeconds at the rate
     int32_t end;      // CourseEnd
 };
 
