@@ -298,6 +298,13 @@ DBMOD_API int dbmod_seek_frame(dbmod_player *player, int64_t frame);
  * forgotten). DBMOD_ERROR_ARGUMENT for a render without an end: DBMOD_PLAY_FOREVER or
  * DBMOD_PLAY_RAW without a length set. */
 DBMOD_API int64_t dbmod_scan(dbmod_player *player);
+/* The most a player keeps for seeking by default, and at most: 32 MiB. */
+#define DBMOD_SEEK_MEMORY ((size_t)32 << 20)
+/* Sets what the player may keep for seeking, 0..DBMOD_SEEK_MEMORY bytes (the default is
+ * DBMOD_SEEK_MEMORY): copies beyond it are dropped at once. 0 keeps none, for a render that
+ * never seeks (to a file, say): it saves the copies' cost, and a seek then renders its way from
+ * the song's first frame. The frames are the same whatever the budget. */
+DBMOD_API int dbmod_set_seek_memory(dbmod_player *player, size_t bytes);
 /* The bytes of the copies the player keeps for seeking (at most about 32 MB); 0 for NULL. */
 DBMOD_API size_t dbmod_seek_bytes(const dbmod_player *player);
 

@@ -111,6 +111,7 @@ struct dbmod_player {
     int32_t checkpointCount;    // entries in use, 0..checkpointCapacity
     int32_t checkpointCapacity; // entries allocated, 0 or 32 doubled
     size_t checkpointBytes;     // the bytes of the checkpoints in use, at most about 32 MB
+    size_t seekBudget;          // bytes the checkpoints may hold, 0..32 MiB (32 MiB by default)
     int64_t checkpointSpacing;  // frames between checkpoints (a block multiple), doubled when
                                 // memory runs short; 0 not chosen yet, -1 none fits the budget
     int32_t stale; // 1: the settings changed, the current state cannot be continued; else 0
@@ -123,6 +124,9 @@ int32_t PlanRender(dbmod_player *player);
 // Makes the first-play frames of the song's rows (played from its first row) current. Returns
 // DBMOD_OK, or DBMOD_ERROR_MEMORY (played is then empty and not valid).
 int32_t PlanReference(dbmod_player *player);
+// Drops checkpoints (every second one, then all) until what they hold fits the player's seek
+// budget; with none kept, seeks render from the song's first frame.
+void KeepWithinBudget(dbmod_player *player);
 // Goes to frame of the render with the settings in force, rendering as far as needed.
 // clamp 1: a frame beyond the end goes to the end. Returns 0, DBMOD_ERROR_PAST_END or
 // DBMOD_ERROR_MEMORY.

@@ -62,6 +62,7 @@ dbmod_player *dbmod_player_create(const dbmod_module *module, uint32_t rate, int
         player->knownEnd = -1;
         player->songEnd = -1;
         player->fifoCapacity = FrameRoom(rate);
+        player->seekBudget = DBMOD_SEEK_MEMORY;
         player->muted = static_cast<uint8_t *>(AllocZeroed(module->module->trackCount, 1));
         player->block =
             static_cast<int16_t *>(AllocZeroed(size_t(DBMOD_BLOCK_FRAMES) * 2, sizeof(int16_t)));
@@ -163,6 +164,15 @@ int dbmod_seek_frame(dbmod_player *player, int64_t frame) {
 int64_t dbmod_scan(dbmod_player *player) {
     if (player == nullptr) return DBMOD_ERROR_ARGUMENT;
     return ScanRender(player);
+}
+
+int dbmod_set_seek_memory(dbmod_player *player, size_t bytes) {
+    if (player == nullptr || bytes > DBMOD_SEEK_MEMORY) return DBMOD_ERROR_ARGUMENT;
+    player->seekBudget = bytes;
+    KeepWithinBudget(player);
+    // A budget that is there again lets the copies be taken anew.
+    if (bytes > 0 && player->checkpointSpacing < 0) player->checkpointSpacing = 0;
+    return DBMOD_OK;
 }
 
 size_t dbmod_seek_bytes(const dbmod_player *player) {

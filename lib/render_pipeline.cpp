@@ -10,7 +10,6 @@ namespace {
 
 constexpr int64_t BlockFrames = DBMOD_BLOCK_FRAMES;
 // What a player keeps for seeking at most: the checkpoints are thinned out evenly beyond it.
-constexpr size_t CheckpointBudget = size_t(32) << 20;
 // Ticks followed at most from a row start when the tick of a frame is asked for.
 constexpr int32_t MostTicksPerRow = 1 << 16;
 
@@ -366,7 +365,7 @@ void SaveCheckpoint(dbmod_player *player) {
     if (player->phase == PhaseTail && player->frontier != player->rendered) return;
     const int32_t count = player->checkpointCount;
     if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
-    if (player->checkpointSpacing < 0) return;
+    if (player->checkpointSpacing < 0 || player->seekBudget == 0) return;
     if (count > 0 &&
         player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
         return;
@@ -396,15 +395,7 @@ void SaveCheckpoint(dbmod_player *player) {
     }
     player->checkpointCount = count + 1;
     player->checkpointBytes += checkpoint->bytes;
-    while (player->checkpointBytes > CheckpointBudget && player->checkpointCount > 1)
-        ThinCheckpoints(player);
-    // A single copy beyond the budget: none is kept, and seeks render from the start.
-    if (player->checkpointBytes > CheckpointBudget) {
-        for (int32_t i = 0; i < player->checkpointCount; ++i)
-            FreeCheckpoint(player, i);
-        player->checkpointCount = 0;
-        player->checkpointSpacing = -1;
-    }
+    KeepWithinBudget(player);
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -493,6 +484,18 @@ int32_t RestoreCheckpoint(dbmod_player *player, int32_t index) {
 }
 
 } // namespace
+
+void KeepWithinBudget(dbmod_player *player) {
+    while (player->checkpointBytes > player->seekBudget && player->checkpointCount > 1)
+        ThinCheckpoints(player);
+    // A single copy beyond the budget: none is kept, and seeks render from the start.
+    if (player->checkpointBytes > player->seekBudget) {
+        for (int32_t i = 0; i < player->checkpointCount; ++i)
+            FreeCheckpoint(player, i);
+        player->checkpointCount = 0;
+        player->checkpointSpacing = -1;
+    }
+}
 
 int32_t PlanRender(dbmod_player *player) {
     const RenderSettings &settings = player->settings;

@@ -16,6 +16,9 @@ PlayerHandle MakePlayer(const dbmod_module *module, const Options &options, int 
         return nullptr;
     }
     dbmod_player *p = player.get();
+    // Only playing seeks (pause, the keys); a render to files or a listing goes straight
+    // through, so it keeps no copies of the player's state.
+    if (options.mode != Mode::Play) dbmod_set_seek_memory(p, 0);
     // The options' limits are within the library's, which refuses nothing here.
     if (options.amp) dbmod_set_amplification(p, *options.amp);
     dbmod_set_passes(p, options.loops);

@@ -148,6 +148,8 @@ int main(void) {
             ROW(dbmod_seek_frame(NULL, 0), DBMOD_ERROR_ARGUMENT),
             ROW(dbmod_seek_frame(p, -1), DBMOD_ERROR_ARGUMENT),
             ROW(dbmod_scan(NULL), DBMOD_ERROR_ARGUMENT),
+            ROW(dbmod_set_seek_memory(NULL, 0), DBMOD_ERROR_ARGUMENT),
+            ROW(dbmod_set_seek_memory(p, DBMOD_SEEK_MEMORY + 1), DBMOD_ERROR_ARGUMENT),
             ROW(dbmod_seek_order(NULL, 0, 0), DBMOD_ERROR_ARGUMENT),
             ROW(dbmod_seek_order(p, -1, 0), DBMOD_ERROR_ARGUMENT),
             ROW(dbmod_seek_order(p, orders, 0), DBMOD_ERROR_ARGUMENT),

@@ -132,6 +132,17 @@ static void run_scenario(const struct scenario *s) {
             compare_from(other, &reference, positions[p], chunks[c], what);
         }
     }
+    {
+        /* A player that keeps no copies seeks exactly too, rendering from the first frame. */
+        dbmod_player *bare = make_player(module, s);
+        CHECK_EQ(dbmod_set_seek_memory(bare, 0), DBMOD_OK, "no copies");
+        for (p = 2; p < 6; p += 3) {
+            CHECK_EQ(dbmod_seek_frame(bare, positions[p]), DBMOD_OK, "no copies");
+            compare_from(bare, &reference, positions[p], 1000, "no copies");
+        }
+        CHECK_EQ(dbmod_seek_bytes(bare), 0, "no copies");
+        dbmod_player_free(bare);
+    }
     /* One past the end fails and changes nothing. */
     CHECK_EQ(dbmod_seek_frame(player, 1000), DBMOD_OK, "seek");
     CHECK_EQ(dbmod_seek_frame(player, reference.frames + 1), DBMOD_ERROR_PAST_END, "past end");
