@@ -107,8 +107,8 @@ struct dbmod_player {
     int64_t callStart;   // render frames of the last dbmod_render_s16 call: [callStart,
     int64_t callEnd;     // callEnd), both equal to the position after a seek
 
-    Checkpoint *checkpoints;    // owned, in frame order; entry 0 is frame 0 when there is one
-    int32_t checkpointCount;    // entries in use, 0..checkpointCapacity
+    Checkpoint *checkpoints; // owned, in frame order; none at frame 0, where a render starts anew
+    int32_t checkpointCount; // entries in use, 0..checkpointCapacity
     int32_t checkpointCapacity; // entries allocated, 0 or 32 doubled
     size_t checkpointBytes;     // the bytes of the checkpoints in use, at most about 32 MB
     size_t seekBudget;          // bytes the checkpoints may hold, 0..32 MiB (32 MiB by default)

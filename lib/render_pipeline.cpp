@@ -366,9 +366,9 @@ void SaveCheckpoint(dbmod_player *player) {
     const int32_t count = player->checkpointCount;
     if (player->checkpointSpacing == 0) player->checkpointSpacing = CheckpointSpacing(player);
     if (player->checkpointSpacing < 0 || player->seekBudget == 0) return;
-    if (count > 0 &&
-        player->rendered < player->checkpoints[count - 1].frame + player->checkpointSpacing)
-        return;
+    // None at frame 0, where the render starts from the module anyway.
+    const int64_t last = count > 0 ? player->checkpoints[count - 1].frame : 0;
+    if (player->rendered < last + player->checkpointSpacing) return;
     if (count == player->checkpointCapacity) {
         const int32_t capacity = count == 0 ? 32 : count * 2;
         Checkpoint *grown =
