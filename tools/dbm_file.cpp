@@ -11,8 +11,8 @@ namespace {
 // The cells of a pattern that hold anything, each with the fields it stores: a note (with its
 // octave), an instrument, and each effect column as a pair.
 dbmtest::PatternSpec PatternSpecOf(const Pattern &pattern, int tracks) {
-    dbmtest::PatternSpec spec;
-    spec.rowCount = static_cast<uint16_t>(pattern.rows);
+    dbmtest::PatternSpec layout;
+    layout.rowCount = static_cast<uint16_t>(pattern.rows);
     for (int row = 0; row < pattern.rows; ++row) {
         for (int track = 0; track < tracks; ++track) {
             const Cell &cell = pattern.cells[static_cast<size_t>(row) * tracks + track];
@@ -22,29 +22,29 @@ dbmtest::PatternSpec PatternSpecOf(const Pattern &pattern, int tracks) {
             if (cell.command1 != 0 || cell.parameter1 != 0) flags |= 0x0C;
             if (cell.command2 != 0 || cell.parameter2 != 0) flags |= 0x30;
             if (flags == 0) continue;
-            spec.cells.push_back({static_cast<uint16_t>(row), static_cast<uint8_t>(track),
-                                  cell.note, cell.octave, cell.instrument, cell.command1,
-                                  cell.parameter1, cell.command2, cell.parameter2, flags});
+            layout.cells.push_back({static_cast<uint16_t>(row), static_cast<uint8_t>(track),
+                                    cell.note, cell.octave, cell.instrument, cell.command1,
+                                    cell.parameter1, cell.command2, cell.parameter2, flags});
         }
     }
-    return spec;
+    return layout;
 }
 
 dbmtest::EnvelopeChunkSpec EnvelopesOf(const std::vector<Envelope> &envelopes) {
     dbmtest::EnvelopeChunkSpec chunk;
     for (const Envelope &envelope : envelopes) {
-        dbmtest::EnvelopeSpec spec;
-        spec.instrument = envelope.instrument;
-        spec.flags = 0x01;
-        if (envelope.sustain >= 0) spec.flags |= 0x02;
-        if (envelope.loopStart >= 0) spec.flags |= 0x04;
-        spec.lastPoint = static_cast<uint8_t>(envelope.points.size() - 1);
-        spec.sustainA = static_cast<uint8_t>(std::max(envelope.sustain, 0));
-        spec.loopStart = static_cast<uint8_t>(std::max(envelope.loopStart, 0));
-        spec.loopEnd = static_cast<uint8_t>(std::max(envelope.loopEnd, 0));
-        for (size_t i = 0; i < envelope.points.size() && i < spec.points.size(); ++i)
-            spec.points[i] = {envelope.points[i].position, envelope.points[i].value};
-        chunk.envelopes.push_back(spec);
+        dbmtest::EnvelopeSpec layout;
+        layout.instrument = envelope.instrument;
+        layout.flags = 0x01;
+        if (envelope.sustain >= 0) layout.flags |= 0x02;
+        if (envelope.loopStart >= 0) layout.flags |= 0x04;
+        layout.lastPoint = static_cast<uint8_t>(envelope.points.size() - 1);
+        layout.sustainA = static_cast<uint8_t>(std::max(envelope.sustain, 0));
+        layout.loopStart = static_cast<uint8_t>(std::max(envelope.loopStart, 0));
+        layout.loopEnd = static_cast<uint8_t>(std::max(envelope.loopEnd, 0));
+        for (size_t i = 0; i < envelope.points.size() && i < layout.points.size(); ++i)
+            layout.points[i] = {envelope.points[i].position, envelope.points[i].value};
+        chunk.envelopes.push_back(layout);
     }
     return chunk;
 }
@@ -53,32 +53,32 @@ dbmtest::EnvelopeChunkSpec EnvelopesOf(const std::vector<Envelope> &envelopes) {
 
 std::vector<uint8_t> WriteModule(const Module &module) {
     using dbmtest::ChunkKind;
-    dbmtest::ModuleSpec spec;
-    spec.name = module.name;
-    spec.trackCount = static_cast<uint16_t>(module.tracks);
+    dbmtest::ModuleSpec layout;
+    layout.name = module.name;
+    layout.trackCount = static_cast<uint16_t>(module.tracks);
     for (const Song &song : module.songs)
-        spec.songs.push_back({song.name, song.orders, std::nullopt});
+        layout.songs.push_back({song.name, song.orders, std::nullopt});
     for (const Instrument &instrument : module.instruments) {
-        spec.instruments.push_back({instrument.name, instrument.sample, instrument.volume,
-                                    instrument.c3Frequency, instrument.loopStart,
-                                    instrument.loopLength, instrument.panning, instrument.flags});
+        layout.instruments.push_back({instrument.name, instrument.sample, instrument.volume,
+                                      instrument.c3Frequency, instrument.loopStart,
+                                      instrument.loopLength, instrument.panning, instrument.flags});
     }
     for (const Sample &sample : module.samples) {
         dbmtest::SampleSpec entry;
         entry.flags = sample.bits == 8 ? 1 : 2;
         entry.frames.assign(sample.frames.begin(), sample.frames.end());
-        spec.samples.push_back(entry);
+        layout.samples.push_back(entry);
     }
     for (const Pattern &pattern : module.patterns)
-        spec.patterns.push_back(PatternSpecOf(pattern, module.tracks));
-    spec.order = {{ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song}, {ChunkKind::Inst}};
+        layout.patterns.push_back(PatternSpecOf(pattern, module.tracks));
+    layout.order = {{ChunkKind::Name}, {ChunkKind::Info}, {ChunkKind::Song}, {ChunkKind::Inst}};
     if (!module.volumeEnvelopes.empty()) {
-        spec.volumeEnvelopes = EnvelopesOf(module.volumeEnvelopes);
-        spec.order.push_back({ChunkKind::Venv});
+        layout.volumeEnvelopes = EnvelopesOf(module.volumeEnvelopes);
+        layout.order.push_back({ChunkKind::Venv});
     }
     if (!module.panningEnvelopes.empty()) {
-        spec.panningEnvelopes = EnvelopesOf(module.panningEnvelopes);
-        spec.order.push_back({ChunkKind::Penv});
+        layout.panningEnvelopes = EnvelopesOf(module.panningEnvelopes);
+        layout.order.push_back({ChunkKind::Penv});
     }
     dbmtest::DspeSpec dspe;
     for (int track = 0; track < module.tracks; ++track) {
@@ -89,9 +89,10 @@ std::vector<uint8_t> WriteModule(const Module &module) {
     dspe.feedback = module.echo.feedback;
     dspe.mix = module.echo.mix;
     dspe.cross = module.echo.cross;
-    spec.dspe = dspe;
-    spec.order.insert(spec.order.end(), {{ChunkKind::Patt}, {ChunkKind::Smpl}, {ChunkKind::Dspe}});
-    return dbmtest::BuildModule(spec);
+    layout.dspe = dspe;
+    layout.order.insert(layout.order.end(),
+                        {{ChunkKind::Patt}, {ChunkKind::Smpl}, {ChunkKind::Dspe}});
+    return dbmtest::BuildModule(layout);
 }
 
 } // namespace dbmfile
